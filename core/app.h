@@ -1,0 +1,42 @@
+// Program-wide state and the screen and dialog helpers that the core Parts share.
+#pragma once
+
+#include <cstdint>
+
+// The three settings; defaults 0, 3, 2.
+struct settings_record {
+    int16_t port;      // serial port index, 0 for COM1
+    int16_t speed;     // index into speed_table
+    int16_t send_mode; // 0 text, 1 binary, 2 automatic
+};
+extern settings_record settings;
+
+// Statistics since start; never reset while the program runs.
+struct transfer_stats_record {
+    uint32_t sent_bytes;   // data bytes of sent packets acknowledged as good
+    uint32_t sent_centis;  // hundredths spent sending
+    uint32_t sent_packets; // sent packets acknowledged as good
+    uint32_t sent_retries; // failed send attempts, each followed by a retransmission
+    uint32_t recv_bytes;   // data bytes of packets received with a good checksum
+    uint32_t recv_centis;  // hundredths spent receiving
+    uint32_t recv_packets; // packets received with a good checksum
+    uint32_t recv_errors;  // packets refused or failed on receive
+};
+extern transfer_stats_record transfer_stats;
+
+extern char name_buffer[256];   // typed names; during a transfer every packet's data
+extern char current_dir[65];    // the directory shown on the settings line; "" = read again
+extern int16_t hard_error_code; // low four bits of the last critical error's code
+extern int16_t screen_drawn;    // 1 while the main screen is on display and complete
+
+int talliver_main(); // start sequence, main menu, exit sequence; returns the exit status
+
+void main_menu();        // the command loop; returns after "Q"
+void draw_main_screen(); // header, menu, statistics; nothing while screen_drawn is 1
+void draw_header();      // clear screen, header frame, banner, settings line
+void clear_work_areas(); // blank menu and statistics boxes, screen_drawn = 0, cursor (5, 0)
+int16_t ask_yes_no();    // "? (Y/N) ", then 1 for Y, 0 for N
+int16_t wait_any_key();  // key prompt on row 23; returns the key
+void show_error(const char *text); // the error line of a failed file operation at the cursor
+void con_center(int16_t row, const char *text); // text centred on a row
+void critical_error_handler(uint16_t device_error, uint16_t error_code, const void *device_header);

@@ -1,0 +1,30 @@
+// The packet link: one checksummed, numbered packet at a time, paced by the receiver.
+#pragma once
+
+#include <cstdint>
+
+enum : uint8_t { SYN = 22, ACK = 6, NAK = 15, CAN = 24 };
+
+enum : int16_t { // packet types
+    PKT_NAME = 0,
+    PKT_PARAM = 1,
+    PKT_DATA = 2,
+    PKT_END = 3,
+    PKT_CANCEL = 7,
+    PKT_ABORT = 8,
+};
+
+enum : int16_t { // link result codes
+    LINK_GAVE_UP = 5,
+    LINK_ACKED = 6,
+    LINK_CANCELLED = 7,
+    LINK_ABORTED = 8,
+};
+
+extern int16_t link_sequence;   // 0 .. 127; shared by sending and receiving
+extern int16_t indicator_state; // last state drawn by link_indicator; 999 = nothing drawn
+
+int16_t packet_send(const uint8_t *data, int16_t count, int16_t type);
+int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_type);
+int16_t packet_receive_word(uint16_t *word_out);
+void link_indicator(int16_t state); // 1 good, -1 retry, 0 wait

@@ -1,0 +1,72 @@
+#include "platform/bus/bus.h"
+
+#include "platform/machine.h"
+
+#include <array>
+
+namespace bus {
+namespace {
+
+struct Mapping {
+    IoDevice *device = nullptr;
+    uint16_t first = 0;
+};
+
+std::array<Mapping, 65536> &io_map() {
+    static std::array<Mapping, 65536> map;
+    return map;
+}
+
+std::array<uint8_t, 1u << 20> &mem() {
+    static std::array<uint8_t, 1u << 20> m{};
+    return m;
+}
+
+} // namespace
+
+void map_io(uint16_t first, uint16_t count, IoDevice *device) {
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; p++)
+        io_map()[p] = Mapping{device, first};
+}
+
+void unmap_all() {
+    io_map().fill(Mapping{});
+}
+
+uint8_t *memory() {
+    return mem().data();
+}
+
+uint32_t linear(uint16_t seg, uint16_t off) {
+    return ((uint32_t(seg) << 4) + off) & 0xFFFFF;
+}
+
+} // namespace bus
+
+uint8_t io_in(uint16_t port) {
+    const bus::Mapping &m = bus::io_map()[port];
+    if (!m.device) return 0xFF;
+    return m.device->io_read(uint16_t(port - m.first));
+}
+
+void io_out(uint16_t port, uint8_t value) {
+    const bus::Mapping &m = bus::io_map()[port];
+    if (m.device) m.device->io_write(uint16_t(port - m.first), value);
+}
+
+uint8_t far_read8(uint16_t seg, uint16_t off) {
+    return bus::memory()[bus::linear(seg, off)];
+}
+
+uint16_t far_read16(uint16_t seg, uint16_t off) {
+    return uint16_t(far_read8(seg, off) | (far_read8(seg, uint16_t(off + 1)) << 8));
+}
+
+void far_write8(uint16_t seg, uint16_t off, uint8_t value) {
+    bus::memory()[bus::linear(seg, off)] = value;
+}
+
+void far_write16(uint16_t seg, uint16_t off, uint16_t value) {
+    far_write8(seg, off, uint8_t(value));
+    far_write8(seg, uint16_t(off + 1), uint8_t(value >> 8));
+}

@@ -1,0 +1,23 @@
+// The emulated machine's buses: 1 MiB of real-mode memory and the I/O port space. Both machines
+// use them; each registers its own chips. Unmapped ports read 0xFF and ignore writes.
+#pragma once
+
+#include <cstdint>
+
+namespace bus {
+
+// A chip on the I/O bus. `offset` is the port minus the first port the chip was mapped at.
+class IoDevice {
+  public:
+    virtual ~IoDevice() = default;
+    virtual uint8_t io_read(uint16_t offset) = 0;
+    virtual void io_write(uint16_t offset, uint8_t value) = 0;
+};
+
+void map_io(uint16_t first, uint16_t count, IoDevice *device); // replaces earlier mappings
+void unmap_all();                                              // for tests
+
+uint8_t *memory(); // the 1 MiB array; linear address = seg * 16 + off (wraps at 1 MiB)
+uint32_t linear(uint16_t seg, uint16_t off);
+
+} // namespace bus

@@ -1,0 +1,39 @@
+// A serial line of the host, behind the emulated serial chips. The chip never knows termios or
+// sockets: it hands bytes and line settings over as values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace host {
+
+enum : uint8_t { // per-byte line errors reported by a real device
+    LINE_OVERRUN = 0x02,
+    LINE_PARITY = 0x04,
+    LINE_FRAMING = 0x08,
+};
+
+class SerialLine {
+  public:
+    virtual ~SerialLine() = default;
+    // Take the next received byte without waiting: true with *byte and its error bits.
+    virtual bool read_byte(uint8_t *byte, uint8_t *errors) = 0;
+    // Hand bytes to the line without waiting; returns how many it took (0 while it is full or
+    // unplugged and cannot take more; an unplugged line takes and drops them).
+    virtual size_t write(const uint8_t *data, size_t n) = 0;
+    virtual bool can_write() = 0;  // the line would take a byte now
+    virtual void flush_output() {} // send what write() gathered; called before every sleep
+    virtual void set_speed(uint32_t bps) { (void)bps; }
+    virtual void set_modem(bool dtr, bool rts) { (void)dtr, (void)rts; }
+    virtual int wait_fd(short &events) = 0; // fd to sleep on, or -1
+    virtual void service() {}               // periodic: reconnect, look for an unplugged device
+};
+
+// Open the line a wiring variable names ("TALLIVER_COM1", "cable:NAME", "/dev/ttyUSB0", ...).
+// Returns null for `none`. On a malformed value or a device that refuses to open, returns null
+// and sets error to one line naming the variable, the value and the reason.
+std::unique_ptr<SerialLine> open_serial_line(const std::string &variable, const std::string &value,
+                                             std::string &error, bool &absent);
+
+} // namespace host

@@ -1,0 +1,30 @@
+// Waiting without spinning. The program polls (a status register, the keyboard, the clock);
+// the machine charges each empty poll with the time it stands for and pays the debt back here
+// by sleeping on every host source at once, waking early when any of them has something.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace host {
+
+// A source of wake-ups: returns the fd to poll and the events (POLLIN / POLLOUT), or -1 for
+// none at the moment. Called before every sleep, so sources may change their fd (reconnects).
+using WaitSource = std::function<int(short &events)>;
+int add_wait_source(WaitSource source); // returns an id
+void remove_wait_source(int id);
+
+// Hooks run before every sleep (display flush) and at most every 20 ms while busy (tick()).
+void set_flush_hook(std::function<void()> hook);
+void set_tick_hook(std::function<void()> hook); // periodic work: reconnects, display refresh
+
+// Sleep up to `us` microseconds or until a source or standard input is ready. Flushes first.
+void sleep_until_ready(int64_t us);
+// Account for `us` microseconds of an idle poll; sleeps when at least 1 ms has gathered.
+void idle(int64_t us);
+void activity(); // a poll found data: forget the gathered idle time
+void tick();     // cheap; runs the tick hook when 20 ms have passed since it last ran
+
+int64_t now_us(); // monotonic clock
+
+} // namespace host

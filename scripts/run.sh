@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds talliver_pc and starts it in this terminal.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/scripts/deps.sh"
+cmake -S "$top" -B "$top/build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
+cmake --build "$top/build" --target talliver_pc
+exec "$top/build/talliver_pc" "$@"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything twice (plain, and under AddressSanitizer + UndefinedBehaviorSanitizer) and
+# runs every test in both builds.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/scripts/deps.sh"
+jobs=$(nproc)
+for kind in plain asan; do
+  dir="$top/build-test-$kind"
+  flags=()
+  [ "$kind" = asan ] && flags=(-DTALLIVER_SANITIZE=ON)
+  cmake -S "$top" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== tests ($kind)"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+done

@@ -1,0 +1,4 @@
+// Placeholder until the sender lands.
+#include "transfer/transfer.h"
+
+void send_files(const char *) {}

@@ -1,0 +1,29 @@
+// File transfer: the packets of one file, sending, receiving and the status table.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum : int16_t { // transfer_status phases
+    STATUS_TABLE = -1,
+    STATUS_CONNECTING = -2,
+    STATUS_FINISHED = -3,
+    STATUS_NAME = 0,
+    STATUS_SIZE = 1,
+    STATUS_PROGRESS = 2,
+};
+
+extern uint16_t xfer_mode;  // 0 text, other values binary
+extern uint16_t xfer_units; // length / 256, low 16 bits
+extern uint16_t xfer_time;  // packed DOS time
+extern uint16_t xfer_date;  // packed date in line form (years since 1970)
+
+uint16_t date_to_line(uint16_t dos_date);
+uint16_t date_from_line(uint16_t line_date);
+int16_t get_file_stamp(FILE *file, uint16_t *date_out, uint16_t *time_out);
+void set_file_stamp(FILE *file, uint16_t line_date, uint16_t time);
+
+void send_files(const char *typed_name); // the "S" command after its prompt
+void receive_files();                    // the "R" command
+void transfer_status(const char *name, int32_t value, int16_t percent, int16_t mode_flag,
+                     int16_t phase);
