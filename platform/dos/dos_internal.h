@@ -1,0 +1,104 @@
+// Internals of the DOS stand-in shared by its files and its tests: 8.3 names and aliases,
+// wildcard matching, the drive table and DOS path resolution, critical-error reporting.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace dosimpl {
+
+// ---- Names (names.cpp) ----
+
+bool is_name_char(unsigned char c);       // allowed in a DOS name (upper-case form)
+bool valid_83(const std::string &upper);  // NAME.EXT with 1-8 and 0-3 allowed characters
+std::string upper(const std::string &s);  // ASCII a-z to A-Z
+std::string lower(const std::string &s);  // ASCII A-Z to a-z
+bool has_wildcards(const std::string &s); // contains * or ?
+bool name_to_fcb(const std::string &name, char fcb[11]);     // 8.3 name, "." or ".." to 11 bytes
+bool pattern_to_fcb(const std::string &pat, char fcb[11]);   // * fills its part with ?
+bool fcb_match(const char pattern[11], const char name[11]); // ? matches any byte or the blank
+bool wildcard_match(const std::string &pattern, const std::string &name); // both upper case
+
+// One directory entry as the program sees it. `dos` is empty when no name could be given.
+struct DirEntry {
+    std::string host; // host name
+    std::string dos;  // 8.3 name or alias, upper case
+};
+// Gives every entry its DOS name. The entries must be sorted by host name (bytewise): valid
+// 8.3 names unique when upper-cased stand for themselves, the others get NAME~N.EXT aliases
+// numbered in that order, never equal to a name of the first kind.
+void assign_dos_names(std::vector<DirEntry> &entries);
+// Reads a host directory (without "." and ".."), sorted, with DOS names. 0 or host errno.
+int list_dir(const std::string &host_dir, std::vector<DirEntry> &out);
+const DirEntry *by_dos_name(const std::vector<DirEntry> &entries, const std::string &dos);
+const DirEntry *by_host_name(const std::vector<DirEntry> &entries, const std::string &host);
+
+// ---- Critical errors (errors.cpp) ----
+
+// The critical-error code DOS would raise for a host error: 0 write-protected, 2 drive not
+// ready, 12 general failure; -1 for an ordinary error.
+int critical_code(int host_errno);
+// Fails the current call: a critical error goes to the installed handler and errno becomes -1,
+// any other keeps the host errno. Returns -1.
+int fail(int host_errno, int drive, bool writing);
+
+// ---- Drives and paths (drives.cpp) ----
+
+constexpr int DRIVES = 26;
+constexpr int DRIVE_C = 2;
+
+// A place on a drive: host names of the components below the drive's root.
+struct Location {
+    int drive = DRIVE_C;
+    std::vector<std::string> comps;
+};
+std::string host_path(const Location &loc); // root + "/" + components
+bool drive_present(int drive);
+int current_drive();
+int path_drive(const std::string &dos_path); // the drive a DOS path names, else the current
+
+void reset_drives(); // reads TALLIVER_DRIVE_A..Z and the host cwd again
+
+enum ResolveMode {
+    RESOLVE_EXISTING, // the last component must exist
+    RESOLVE_CREATE,   // the last component may be new: it then gets its lower-case host name
+};
+struct Resolved {
+    Location loc;        // the target (for a new name: its parent plus the new host name)
+    bool exists = false; // the target exists on the host
+};
+// Resolves a DOS path: optional drive, `\` or `/`, "." and "..", components by DOS name
+// (case-insensitive, aliases). ".." never climbs above a drive's root. 0, or a host errno.
+int resolve(const std::string &dos_path, ResolveMode mode, Resolved &out);
+// Resolves a DOS path that names a directory ("" is the current one). 0 or host errno.
+int resolve_dir(const std::string &dos_path, Location &out);
+// The DOS form of a host path under some drive ("C:\USR\BIN"); false outside every drive or
+// when a component is not there.
+bool host_to_dos(const std::string &host_abs, std::string &dos);
+// The DOS name of one host entry of a directory ("" if there is none).
+std::string dos_name_in(const Location &dir, const std::string &host_name);
+
+// ---- Attributes and stamps (find.cpp) ----
+
+// Attributes of a host entry (stat follows symlinks; a dangling one is a system entry).
+// Returns false when the entry is gone.
+bool entry_attributes(const std::string &path, const std::string &name, uint8_t &attrib,
+                      struct stat &st);
+void pack_time(time_t t, uint16_t *date, uint16_t *time); // local time, 1980..2107
+time_t unpack_time(uint16_t date, uint16_t time);
+
+// ---- Streams (streams.cpp) ----
+
+// A DOS stream ("r", "w", "rb", "wb") over an open host descriptor, which it then owns.
+FILE *stream_on_fd(int fd, int drive, const char *mode);
+int stream_fd(FILE *f); // the descriptor of a DOS stream, -1 for any other stream
+
+// ---- Environment (console.cpp) ----
+
+std::string translate_path_list(const char *host_path); // host PATH to DOS form
+
+} // namespace dosimpl
