@@ -29,10 +29,17 @@ int16_t clock_centis() {
 }
 
 void delay_ms(int16_t ms) {
+    if (ms < 0) ms = 0; // a negative target would never be reached
     int16_t target = int16_t(ms / 10 + clock_centis());
     if (target >= 6000) target -= 6000;
-    while (clock_centis() > target) { // wait for the minute to wrap first
-    }
-    while (clock_centis() < target) {
+    int16_t now;
+    do // wait for the minute to wrap first
+        now = clock_centis();
+    while (now > target);
+    // A reading below the one before means the minute ended without a reading at or above the
+    // target: the target has passed, rather than lying almost a minute ahead.
+    for (int16_t before = now;; before = now) {
+        now = clock_centis();
+        if (now >= target || now < before) return;
     }
 }

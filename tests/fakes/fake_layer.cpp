@@ -284,6 +284,10 @@ int16_t port_read_block(int16_t count, uint8_t *buffer) {
     int16_t stored = 0;
     while (stored < count) {
         if (port.on_poll) port.on_poll();
+        if (!port.rx.empty() && port.block_errors && (port.rx.front() & 0x100)) {
+            port.rx.front() &= 0xFF; // the error indication is cleared; the byte stays
+            return -2;
+        }
         if (!port.rx.empty()) {
             buffer[stored++] = static_cast<uint8_t>(port.rx.front() & 0xFF);
             port.rx.pop_front();
