@@ -1,0 +1,312 @@
+// talliver_pc on a real terminal emulator: the main screen, the menu keys and the settings.
+#include "tests/e2e/pc_common.h"
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+// The DOS form of a host directory whose every component is a plain 8.3 name: drive C: is the
+// host root and the names appear in upper case. Empty when a component is not such a name.
+std::string dos_form(const std::string &host_dir) {
+    std::string dos = "C:";
+    for (const auto &part : std::filesystem::canonical(host_dir)) {
+        std::string name = part.string();
+        if (name == "/") continue;
+        if (name.empty() || name.size() > 8) return "";
+        for (char &c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return "";
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        }
+        dos += "\\" + name;
+    }
+    return dos == "C:" ? "C:\\" : dos;
+}
+
+// A working directory under /tmp whose DOS form is shown in full: /tmp/E2xxxxxx.
+class PcMainScreen : public testing::Test {
+  protected:
+    TempDir base{"/tmp", "E2"};
+};
+
+TEST_F(PcMainScreen, MatchesTheLayoutCellForCell) {
+    std::string cwd = base.make_dir("WORK");
+    std::string dos = dos_form(cwd);
+    if (dos.empty()) GTEST_SKIP() << cwd << " has no plain 8.3 form on this machine";
+    Pc pc;
+    pc.start(cwd);
+    EXPECT_TRUE(wait_menu(pc.term, main_screen(dos)));
+    EXPECT_TRUE(pc.term.snapshot().altscreen) << "the program runs on the alternate screen";
+}
+
+// However COM1 is wired, nothing but the program's own screen reaches the terminal: a line
+// still waiting for its other end does not write messages across the screen.
+TEST_F(PcMainScreen, WiringLeavesTheScreenAlone) {
+    std::string cable =
+        "cable:e2e-" + std::to_string(getpid()) + "-" + base.path().substr(base.path().size() - 6);
+    const std::string wirings[] = {"", cable, "none", "pty:" + base.path() + "/ttyE2E"};
+    for (const std::string &w : wirings) {
+        SCOPED_TRACE(w.empty() ? "socket pair" : w);
+        Pc pc;
+        std::vector<std::string> env;
+        if (!w.empty()) env.push_back("TALLIVER_COM1=" + w);
+        pc.start(base.path(), env);
+        EXPECT_TRUE(wait_menu(pc.term, main_screen(dos_form(base.path()))));
+        EXPECT_TRUE(pc.term.wait_quiet(300ms));
+        EXPECT_TRUE(screen_matches(pc.term.snapshot(), main_screen(dos_form(base.path()))));
+    }
+}
+
+// Only characters from '#' to '\' pass into the directory field; anything else cuts it to the
+// drive's root. The DOS layer reports names in upper case, so plain lower-case host names pass.
+struct DirCase {
+    const char *name;
+    bool shown_in_full;
+};
+
+TEST_F(PcMainScreen, DirectoryFieldIsCutToTheRootByItsCharacters) {
+    const DirCase cases[] = {
+        {"WORK", true},       {"lower", true}, {"v1.0", true},    {"A-B", true},
+        {"it's", true},       {"#1", true},    {"my_dir", false}, {"a!b", false},
+        {"a^b", false},       {"a~b", false},  {"a{b}", false},   {"longdirname", false},
+        {"two words", false},
+    };
+    std::string plain = dos_form(base.path());
+    if (plain.empty()) GTEST_SKIP() << base.path() << " has no plain 8.3 form on this machine";
+    for (const DirCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cwd = base.make_dir(c.name);
+        std::string upper = c.name;
+        for (char &ch : upper)
+            ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        std::string dos = c.shown_in_full ? plain + "\\" + upper : "C:\\";
+        Pc pc;
+        pc.start(cwd);
+        EXPECT_TRUE(wait_menu(pc.term, main_screen(dos)));
+    }
+}
+
+TEST_F(PcMainScreen, OtherKeysAndBreakLeaveTheScreenAlone) {
+    Pc pc;
+    pc.start(base.path());
+    ScreenModel m = main_screen(dos_form(base.path()));
+    ASSERT_TRUE(wait_menu(pc.term, m));
+    // Keys that are no command, Ctrl-C, Ctrl-\ and Ctrl-Z among them, then the break signals.
+    pc.term.send(std::string("x1 ?\r\x7f") + key::CtrlC + "\x1c\x1a\x08\t" + key::F1 + key::Up +
+                 key::Home);
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP})
+        pc.term.signal(sig);
+    pc.term.send(key::Esc); // last, so that nothing after it can be read as a sequence
+    // Nothing shows whether an ignored key was read; give the keyboard time to take the lone
+    // ESC as the ESC key before the next key arrives.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(pc.term.wait_quiet(300ms));
+    EXPECT_TRUE(pc.term.running());
+    EXPECT_TRUE(wait_menu(pc.term, m, 1s));
+    // The program is still reading keys, and the ignored ones left nothing behind.
+    pc.term.send("C");
+    EXPECT_TRUE(pc.term.wait_text("Serial Port: COM1:", 5, 0));
+}
+
+// Lower-case letters are the same commands; each is left the way a user would.
+struct CommandCase {
+    const char *key;
+    const char *text; // what the command shows
+    int row, col;
+};
+
+TEST_F(PcMainScreen, LowerCaseCommandsWork) {
+    const CommandCase cases[] = {
+        {"c", "Serial Port: COM1:", 5, 0},
+        {"s", "Enter name of file(s) to SEND:", 6, 12},
+    };
+    Pc pc;
+    pc.start(base.path());
+    ScreenModel m = main_screen(dos_form(base.path()));
+    for (const CommandCase &c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(wait_menu(pc.term, m));
+        pc.term.send(c.key);
+        ASSERT_TRUE(pc.term.wait_text(c.text, c.row, c.col));
+        if (*c.key == 'c') {
+            pc.term.send(key::Enter);
+            ASSERT_TRUE(pc.term.wait_text("Transfer Speed:   9600", 6, 0));
+            pc.term.send(key::Enter);
+            ASSERT_TRUE(pc.term.wait_text("[Press T, B, or A]: ", 12, 7));
+            pc.term.send("a");
+            ASSERT_TRUE(finish_configure(pc.term));
+        } else {
+            pc.term.send(key::Esc);
+        }
+    }
+    EXPECT_TRUE(wait_menu(pc.term, m));
+    pc.term.send("q");
+    EXPECT_TRUE(pc.term.wait_exit().ended) << "q quits";
+}
+
+TEST_F(PcMainScreen, SendPromptShowsModeAndReturnsOnEscape) {
+    Pc pc;
+    pc.start(base.path());
+    ScreenModel m = main_screen(dos_form(base.path()));
+    ASSERT_TRUE(wait_menu(pc.term, m));
+    pc.term.send("S");
+    ScreenModel send = m;
+    send.clear(5, 20, 14, 60);
+    send.clear(16, 20, 21, 60);
+    send.put(2, 3, "Sending Files", true);
+    send.put(2, 16, " Mode: Automatic Binary/Text");
+    send.frame(5, 10, 8, 70, 2);
+    send.put(6, 12, "Enter name of file(s) to SEND:");
+    EXPECT_TRUE(pc.term.wait_until(
+        [&](const Snapshot &s) {
+            return s.cursor_row == 7 && s.cursor_col == 12 && screen_matches(s, send);
+        },
+        "the send prompt with the cursor at row 7, column 12"))
+        << screen_matches(pc.term.snapshot(), send).message();
+    pc.term.send("AB");
+    EXPECT_TRUE(pc.term.wait_text("AB", 7, 12));
+    pc.term.send(key::Esc);
+    EXPECT_TRUE(wait_menu(pc.term, m)) << "ESC returns to the menu without sending";
+}
+
+// "C": Space and Backspace step through the nine speeds, wrapping at both ends; the field
+// stays at row 6, column 16 with the cursor on its first column.
+TEST_F(PcMainScreen, SpeedChoiceStepsAndWraps) {
+    struct Step {
+        const char *name, *key, *shown;
+    };
+    // Ignored keys come first: had one of them stepped, every later step would show it.
+    const Step steps[] = {
+        {"x", "x", "  9600"},
+        {"Up", key::Up, "  9600"},
+        {"Ctrl+Backspace", key::CtrlBackspace, "  9600"},
+        {"Space", " ", " 12800"},
+        {"Space", " ", " 19200"},
+        {"Space", " ", " 38400"},
+        {"Space", " ", " 57600"},
+        {"Space", " ", "115200"},
+        {"Space", " ", "  1200"},
+        {"Backspace", key::Backspace, "115200"},
+        {"Backspace", key::Backspace, " 57600"},
+        {"Space", " ", "115200"},
+        {"Space", " ", "  1200"},
+        {"Space", " ", "  2400"},
+        {"Backspace", key::Backspace, "  1200"},
+    };
+    Pc pc;
+    pc.start(base.path());
+    ASSERT_TRUE(wait_menu(pc.term, main_screen(dos_form(base.path()))));
+    pc.term.send("C");
+    ASSERT_TRUE(pc.term.wait_text("Serial Port: COM1:", 5, 0));
+    EXPECT_TRUE(pc.term.wait_cursor(5, 13));
+    pc.term.send(key::Enter);
+    ASSERT_TRUE(pc.term.wait_text("Transfer Speed:   9600", 6, 0));
+    EXPECT_TRUE(pc.term.wait_cursor(6, 16));
+    for (const Step &st : steps) {
+        SCOPED_TRACE(std::string("after ") + st.name);
+        pc.term.send(st.key);
+        ASSERT_TRUE(pc.term.wait_until(
+            [&](const Snapshot &s) {
+                return s.has_text_at(std::string("Transfer Speed: ") + st.shown, 6, 0) &&
+                       s.cursor_row == 6 && s.cursor_col == 16;
+            },
+            std::string("speed \"") + st.shown + "\" with the cursor at row 6, column 16"));
+    }
+    // ESC keeps the speed that was set, whatever was shown.
+    pc.term.send(key::Esc);
+    ScreenModel prompt;
+    prompt.put(7, 0, "When SENDING files:");
+    prompt.put(8, 0, "   (T) Force TEXT mode");
+    prompt.put(9, 0, "   (B) Force BINARY mode");
+    prompt.put(10, 0, "   (A) Automatic selection");
+    prompt.put(12, 0, "       [Press T, B, or A]: ");
+    EXPECT_TRUE(pc.term.wait_until(
+        [&](const Snapshot &s) {
+            for (int r = 7; r <= 12; r++)
+                if (s.cp437(r, 0, 40) != prompt.row(r).substr(0, 40)) return false;
+            return s.cursor_row == 12 && s.cursor_col == 27;
+        },
+        "the send-mode question with the cursor at row 12, column 27"));
+    pc.term.send("B");
+    ASSERT_TRUE(finish_configure(pc.term));
+    EXPECT_TRUE(wait_settings_line(pc.term, "Port: COM1; Speed:  9600; Directory ["));
+}
+
+// The settings chosen are what the main screen and the send screen show afterwards.
+TEST_F(PcMainScreen, ConfigureChangesWhatTheScreensShow) {
+    struct Case {
+        std::string speed_keys; // after the port is taken with Enter
+        const char *speed_end;  // Enter takes, ESC keeps
+        const char *mode_key;   // Enter and ESC keep the mode
+        const char *speed;      // on the settings line, in force from now on
+        const char *mode;       // on the send screen
+    };
+    const Case cases[] = {
+        {"\x7f\x7f\x7f\x7f", key::Enter, "T", "115200", "Forced to TEXT"},
+        {" ", key::Enter, "b", "  1200", "Forced to BINARY"},
+        {"   ", key::Esc, "A", "  1200", "Automatic Binary/Text"},
+        {"   ", key::Enter, key::Enter, "  9600", "Automatic Binary/Text"},
+        {"", key::Enter, "t", "  9600", "Forced to TEXT"},
+        {"", key::Enter, key::Esc, "  9600", "Forced to TEXT"},
+    };
+    Pc pc;
+    pc.start(base.path());
+    ASSERT_TRUE(wait_menu(pc.term, main_screen(dos_form(base.path()))));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("speed ") + c.speed + ", " + c.mode);
+        pc.term.send("C");
+        ASSERT_TRUE(pc.term.wait_text("Serial Port: COM1:", 5, 0));
+        pc.term.send(key::Enter);
+        ASSERT_TRUE(pc.term.wait_text("Transfer Speed: ", 6, 0));
+        pc.term.send(c.speed_keys);
+        pc.term.send(c.speed_end);
+        ASSERT_TRUE(pc.term.wait_text("[Press T, B, or A]: ", 12, 7));
+        pc.term.send(c.mode_key);
+        ASSERT_TRUE(finish_configure(pc.term));
+        ASSERT_TRUE(wait_settings_line(pc.term, std::string("Port: COM1; Speed:") + c.speed +
+                                                    "; Directory ["));
+        pc.term.send("S");
+        EXPECT_TRUE(pc.term.wait_text(std::string("Sending Files Mode: ") + c.mode, 2, 3));
+        pc.term.send(key::Esc);
+        ASSERT_TRUE(wait_settings_line(pc.term, std::string("Port: COM1; Speed:") + c.speed +
+                                                    "; Directory ["));
+    }
+}
+
+// Keys typed while a command still runs are dropped when the menu comes back: here the "C"
+// typed together with the answers of the settings dialog.
+TEST_F(PcMainScreen, TypedAheadKeysAreDropped) {
+    Pc pc;
+    pc.start(base.path());
+    ScreenModel m = main_screen(dos_form(base.path()));
+    ASSERT_TRUE(wait_menu(pc.term, m));
+    pc.term.send("C");
+    ASSERT_TRUE(pc.term.wait_text("Serial Port: COM1:", 5, 0));
+    pc.term.send(key::Enter);
+    ASSERT_TRUE(pc.term.wait_text("Transfer Speed:   9600", 6, 0));
+    pc.term.send(key::Enter);
+    ASSERT_TRUE(pc.term.wait_text("[Press T, B, or A]: ", 12, 7));
+    pc.term.send("ANC"); // the mode, No to the save question, then a command typed ahead
+    ASSERT_TRUE(wait_menu(pc.term, m));
+    ASSERT_TRUE(pc.term.wait_quiet(300ms));
+    EXPECT_TRUE(wait_menu(pc.term, m, 1s)) << "the typed-ahead C was taken as a command";
+    pc.term.send("C");
+    EXPECT_TRUE(pc.term.wait_text("Serial Port: COM1:", 5, 0));
+}
+
+// A terminal that was made smaller and then large again gets the whole screen drawn anew.
+TEST_F(PcMainScreen, ResizeRedrawsTheScreen) {
+    Pc pc;
+    pc.start(base.path());
+    ScreenModel m = main_screen(dos_form(base.path()));
+    ASSERT_TRUE(wait_menu(pc.term, m));
+    pc.term.resize(12, 40);
+    ASSERT_TRUE(pc.term.wait_quiet(300ms));
+    pc.term.resize(25, 80);
+    EXPECT_TRUE(wait_menu(pc.term, m));
+}
+
+} // namespace
+} // namespace e2e
