@@ -23,6 +23,9 @@ enum : int16_t { // link result codes
 
 extern int16_t link_sequence;   // 0 .. 127; shared by sending and receiving
 extern int16_t indicator_state; // last state drawn by link_indicator; 999 = nothing drawn
+// Set by a receiver that cannot keep what it receives: packet_receive answers the next packet it
+// reads with CAN instead of ACK or NAK and returns LINK_CANCELLED. The caller clears it.
+extern int16_t link_cancel_reply;
 
 int16_t packet_send(const uint8_t *data, int16_t count, int16_t type);
 int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_type);

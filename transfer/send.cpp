@@ -1,4 +1,158 @@
-// Placeholder until the sender lands.
+// The "S" command: every file matching the typed name or wildcard, one after the other, each as
+// name, four parameter words, data and end packet. A failed file starts again from its name.
+#include "core/app.h"
+#include "core/clocks.h"
+#include "layer/layer.h"
+#include "link/link.h"
+#include "platform/dos/dos.h"
 #include "transfer/transfer.h"
 
-void send_files(const char *) {}
+#include <cstdio>
+#include <cstring>
+
+static char typed[64];       // the typed name; name_buffer carries packet data from now on
+static char path[64];        // directory prefix of the typed name, then each found name
+static size_t prefix_length; // length of that prefix in path
+static dos_find_data found;  // search state and the found name
+static const char *open_mode;
+static int32_t blocks; // data packets acknowledged
+static int32_t bytes;  // data bytes acknowledged
+
+static uint8_t *packet_data() {
+    return reinterpret_cast<uint8_t *>(name_buffer);
+}
+
+// path keeps everything up to and including the last backslash, slash or colon.
+static void cut_prefix() {
+    memcpy(path, typed, sizeof path);
+    prefix_length = 0;
+    for (size_t i = 0; path[i]; i++)
+        if (path[i] == '\\' || path[i] == '/' || path[i] == ':') prefix_length = i + 1;
+    path[prefix_length] = 0;
+}
+
+static void report_not_found() {
+    con_goto(17, 5);
+    show_error(typed);
+    con_goto(18, 5);
+    con_puts(" ... press any key:");
+    con_getkey();
+}
+
+// A path that does not fit is treated like a file that cannot be opened.
+static FILE *open_found() {
+    size_t n = strlen(found.name);
+    if (prefix_length + n >= sizeof path) return nullptr;
+    memcpy(path + prefix_length, found.name, n + 1);
+    return dos_fopen(path, open_mode);
+}
+
+// The automatic choice, made on the first file the command opens: binary when any of its first
+// 128 bytes has bit 7 set, otherwise text for this and every later file.
+static FILE *choose_mode(FILE *f) {
+    size_t n = fread(name_buffer, 1, 128, f);
+    for (size_t i = 0; i < n; i++)
+        if (packet_data()[i] & 0x80) {
+            xfer_mode = 1;
+            return f;
+        }
+    xfer_mode = 0;
+    fclose(f);
+    open_mode = "r";
+    return dos_fopen(path, open_mode);
+}
+
+static int16_t send_word(uint16_t word) {
+    const uint8_t b[2] = {uint8_t(word), uint8_t(word >> 8)}; // low byte first
+    return packet_send(b, 2, PKT_PARAM);
+}
+
+// Percentage of the length the units word announces, in 32-bit arithmetic that wraps as it did
+// on DOS. The units word has wrapped to 0xFFFF just below 16 MiB, leaving nothing to divide by.
+static int16_t percent_done() {
+    int32_t whole = (int32_t(int16_t(xfer_units)) + 1) * 256;
+    if (whole == 0) return 0;
+    return int16_t(int32_t(uint32_t(bytes) * 100u) / whole);
+}
+
+static int16_t send_data(FILE *f) {
+    for (;;) {
+        int16_t n = int16_t(fread(name_buffer, 1, 128, f));
+        if (n == 0) return packet_send(packet_data(), 0, PKT_END);
+        int16_t r = packet_send(packet_data(), n, PKT_DATA);
+        if (r != LINK_ACKED) return r;
+        if (dos_key_waiting()) {
+            packet_send(packet_data(), 0, PKT_ABORT);
+            return LINK_ABORTED;
+        }
+        bytes = int32_t(uint32_t(bytes) + uint32_t(n));
+        if (++blocks % 8 == 0) transfer_status(nullptr, bytes, percent_done(), 0, STATUS_PROGRESS);
+    }
+}
+
+// After the name was acknowledged: length, stamp, the four words, then the data.
+static int16_t send_contents(FILE *f) {
+    fseek(f, 0, SEEK_END);
+    long length = ftell(f);
+    if (length < 0) length = 0;
+    xfer_units = uint16_t(length >> 8);
+    get_file_stamp(f, &xfer_date, &xfer_time); // on failure the previous file's words stay
+    transfer_status(nullptr, 0, 0, 0, STATUS_NAME);
+    fseek(f, 0, SEEK_SET);
+    transfer_status(nullptr, int32_t(length), 0, int16_t(xfer_mode), STATUS_SIZE);
+    bytes = 0;
+    timer_start();
+    const uint16_t words[4] = {xfer_mode, xfer_units, xfer_time, xfer_date};
+    for (uint16_t word : words) {
+        int16_t r = send_word(word);
+        if (r != LINK_ACKED) return r;
+    }
+    return send_data(f);
+}
+
+// One attempt at one open file; closes it.
+static int16_t send_file(FILE *f) {
+    transfer_status(found.name, 0, 0, 0, STATUS_CONNECTING);
+    blocks = 0;
+    int16_t name_count = int16_t(strlen(found.name) + 1);
+    int16_t result =
+        packet_send(reinterpret_cast<const uint8_t *>(found.name), name_count, PKT_NAME);
+    if (result == LINK_ACKED) result = send_contents(f);
+    transfer_stats.sent_centis += uint32_t(timer_elapsed());
+    if (blocks != 0)
+        transfer_status(nullptr, bytes, result == LINK_ACKED ? 100 : -1, 0, STATUS_FINISHED);
+    fclose(f);
+    return result;
+}
+
+void send_files(const char *typed_name) {
+    transfer_status(nullptr, 0, 0, 0, STATUS_TABLE);
+    snprintf(typed, sizeof typed, "%s", typed_name);
+    cut_prefix();
+    if (dos_find_first(typed, 0, &found) != 0) {
+        report_not_found();
+        return;
+    }
+    xfer_mode = uint16_t(settings.send_mode);
+    open_mode = xfer_mode != 0 ? "rb" : "r";
+    int16_t result;
+    for (;;) {
+        FILE *f = open_found();
+        if (f && xfer_mode == 2) f = choose_mode(f);
+        if (!f) return;
+        result = send_file(f);
+        if (result == LINK_ABORTED) return;
+        if (result == LINK_ACKED) {
+            if (dos_find_next(&found) != 0 || dos_key_waiting()) break;
+        } else {
+            packet_send(packet_data(), 0, PKT_ABORT);
+            if (dos_key_waiting()) break; // otherwise the same file again, from its name
+        }
+    }
+    if (result != LINK_ACKED) {
+        con_goto(2, 3);
+        con_puts("\001Error sending file ");
+        con_puts(found.name);
+        con_putc(CTL_NORMAL);
+    }
+}
