@@ -15,6 +15,7 @@ int add_wait_source(WaitSource source); // returns an id
 void remove_wait_source(int id);
 
 // Hooks run before every sleep (display flush) and at most every 20 ms while busy (tick()).
+// Each call adds a hook (the display and the serial chips both hook the waits).
 void set_flush_hook(std::function<void()> hook);
 void set_tick_hook(std::function<void()> hook); // periodic work: reconnects, display refresh
 

@@ -1,0 +1,130 @@
+// Waiting without spinning: every sleep is one ppoll() on standard input and all wait sources,
+// preceded by the flush hooks, so nothing the program produced is held while it waits.
+#include "platform/host/wait.h"
+
+#include "platform/host/keyboard.h"
+#include "platform/host/terminal.h"
+
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace host {
+namespace {
+
+constexpr int64_t kTickUs = 20000;       // tick hooks at most this often
+constexpr int64_t kMinSleepUs = 1000;    // idle time is slept off in chunks of at least this
+constexpr int64_t kMaxCreditUs = -50000; // overslept time that later polls may use up
+
+struct WaitState {
+    std::map<int, WaitSource> sources;
+    int next_id = 1;
+    std::vector<std::function<void()>> flush_hooks;
+    std::vector<std::function<void()>> tick_hooks;
+    int64_t debt = 0;      // idle time not slept off yet (negative: overslept)
+    int64_t last_tick = 0; // when the tick hooks last ran
+    bool stdin_dead = false;
+    bool in_hooks = false;   // a hook that waits must not run the hooks again
+    std::vector<pollfd> fds; // kept between sleeps: no allocation per sleep
+};
+
+WaitState &state() {
+    static auto *s = new WaitState; // outlives everything that unhooks itself at exit
+    return *s;
+}
+
+void run_hooks(std::vector<std::function<void()>> &hooks) {
+    WaitState &s = state();
+    if (s.in_hooks) return;
+    s.in_hooks = true;
+    for (auto &hook : hooks)
+        hook();
+    s.in_hooks = false;
+}
+
+// Polls stdin (while the terminal is ours) and every source that has an fd at the moment.
+void poll_all(int64_t us) {
+    WaitState &s = state();
+    std::vector<pollfd> &fds = s.fds;
+    fds.clear();
+    bool with_stdin = terminal_started() && !s.stdin_dead;
+    if (with_stdin) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
+    for (auto &[id, source] : s.sources) {
+        short events = POLLIN;
+        int fd = source(events);
+        if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
+    }
+    if (us < 0) us = 0;
+    timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+    int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+    if (n <= 0 || !with_stdin) return;
+    short r = fds[0].revents;
+    // Take the keys at once, so an unread key never keeps the next sleep from sleeping.
+    if (r & POLLIN)
+        keyboard_take_input();
+    else if (r & (POLLHUP | POLLERR | POLLNVAL))
+        s.stdin_dead = true; // the terminal is gone; SIGHUP ends the program
+}
+
+} // namespace
+
+int add_wait_source(WaitSource source) {
+    WaitState &s = state();
+    int id = s.next_id++;
+    s.sources[id] = std::move(source);
+    return id;
+}
+
+void remove_wait_source(int id) {
+    state().sources.erase(id);
+}
+
+// Several parts hook the waits (display, serial lines): each call adds its hook.
+void set_flush_hook(std::function<void()> hook) {
+    if (hook) state().flush_hooks.push_back(std::move(hook));
+}
+
+void set_tick_hook(std::function<void()> hook) {
+    if (hook) state().tick_hooks.push_back(std::move(hook));
+}
+
+void sleep_until_ready(int64_t us) {
+    run_hooks(state().flush_hooks);
+    poll_all(us);
+    tick();
+}
+
+void idle(int64_t us) {
+    WaitState &s = state();
+    s.debt += us;
+    if (s.debt < kMinSleepUs) return; // the sleep that follows soon runs the tick hooks
+    // Measured against the wall clock: oversleeping and slow hooks count as time paid.
+    int64_t start = now_us();
+    sleep_until_ready(s.debt);
+    s.debt -= now_us() - start;
+    if (s.debt < kMaxCreditUs) s.debt = kMaxCreditUs;
+}
+
+void activity() {
+    state().debt = 0;
+    tick();
+}
+
+void tick() {
+    WaitState &s = state();
+    int64_t now = now_us();
+    if (now - s.last_tick < kTickUs) return;
+    s.last_tick = now;
+    run_hooks(s.tick_hooks);
+}
+
+int64_t now_us() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+} // namespace host

@@ -1,0 +1,108 @@
+// The PC's display: the active page of text video memory and the BIOS cursor, shown on the
+// user's terminal. The program writes video memory freely; a refresh compares it with a copy of
+// what was last shown and hands the renderer a new picture only when something changed.
+#include "platform/bus/bus.h"
+#include "platform/host/terminal.h"
+#include "platform/host/wait.h"
+#include "platform/machine.h"
+#include "platform/pc_machine/pc_machine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace pc {
+namespace {
+
+constexpr int MAX_ROWS = 60, MAX_COLS = 132;
+
+struct Shown {
+    std::vector<uint8_t> memory; // the page bytes of the last refresh
+    host::Cursor cursor;
+    int rows = 0, cols = 0;
+    std::vector<host::Cell> cells;
+};
+
+Shown &shown() {
+    static auto *s = new Shown; // refreshed from hooks that may run at exit
+    return *s;
+}
+
+void screen_size(int &rows, int &cols) {
+    rows = std::clamp(far_read8(BIOS_DATA_SEG, BDA_ROWS) + 1, 1, MAX_ROWS);
+    cols = std::clamp(int(far_read16(BIOS_DATA_SEG, BDA_COLUMNS)), 1, MAX_COLS);
+}
+
+} // namespace
+
+// Bit 5 of the top line switches the cursor off, as does a top line below the bottom one. The
+// cell has eight scan lines in the values programs use in mode 3: half of it or more is a
+// block, less an underline.
+host::CursorShape cursor_shape(uint8_t start, uint8_t end) {
+    if (start & 0x20) return host::CursorShape::Hidden;
+    int top = start & 0x1F, bottom = end & 0x1F;
+    if (top > bottom) return host::CursorShape::Hidden;
+    return bottom - top + 1 >= 4 ? host::CursorShape::Block : host::CursorShape::Underline;
+}
+
+// Attribute: low nibble foreground, bits 4-6 background. Bit 7 is the blink bit of the PC's
+// default set-up; nothing blinks here, so it is ignored rather than shown as a bright background.
+void display_snapshot(host::Cell *cells, int rows, int cols, host::Cursor &cursor) {
+    uint16_t start = far_read16(BIOS_DATA_SEG, BDA_PAGE_START);
+    for (int r = 0; r < rows; r++) {
+        for (int c = 0; c < cols; c++) {
+            uint16_t off = uint16_t(start + 2 * (r * cols + c));
+            uint8_t ch = far_read8(COLOUR_VIDEO_SEG, off);
+            uint8_t attr = far_read8(COLOUR_VIDEO_SEG, uint16_t(off + 1));
+            cells[r * cols + c] = host::Cell{host::cp437_to_unicode(ch), uint8_t(attr & 0x0F),
+                                             uint8_t((attr >> 4) & 0x07)};
+        }
+    }
+    uint8_t page = far_read8(BIOS_DATA_SEG, BDA_ACTIVE_PAGE) & 7;
+    uint16_t pos = far_read16(BIOS_DATA_SEG, uint16_t(BDA_CURSOR_POS + 2 * page));
+    cursor.row = pos >> 8;
+    cursor.col = pos & 0xFF;
+    cursor.shape = cursor_shape(far_read8(BIOS_DATA_SEG, BDA_CURSOR_START),
+                                far_read8(BIOS_DATA_SEG, BDA_CURSOR_END));
+}
+
+void display_refresh() {
+    if (!host::terminal_started()) return;
+    Shown &s = shown();
+    int rows, cols;
+    screen_size(rows, cols);
+    bool force = host::terminal_resized() || rows != s.rows || cols != s.cols;
+    if (force) host::invalidate();
+    // The page lies wholly inside the 1 MiB array (segment B800 ends below C800:0000).
+    uint16_t start = far_read16(BIOS_DATA_SEG, BDA_PAGE_START);
+    const uint8_t *page = bus::memory() + bus::linear(COLOUR_VIDEO_SEG, 0) + start;
+    size_t bytes = size_t(rows) * size_t(cols) * 2;
+    if (size_t(start) + bytes > 0x10000) bytes = 0x10000 - start;
+    host::Cursor cursor;
+    s.cells.resize(size_t(rows) * size_t(cols));
+    bool same = !force && s.memory.size() == bytes && memcmp(s.memory.data(), page, bytes) == 0;
+    if (same) { // only the cursor may have moved
+        uint8_t pg = far_read8(BIOS_DATA_SEG, BDA_ACTIVE_PAGE) & 7;
+        uint16_t pos = far_read16(BIOS_DATA_SEG, uint16_t(BDA_CURSOR_POS + 2 * pg));
+        host::CursorShape shape = cursor_shape(far_read8(BIOS_DATA_SEG, BDA_CURSOR_START),
+                                               far_read8(BIOS_DATA_SEG, BDA_CURSOR_END));
+        if (s.cursor.row == pos >> 8 && s.cursor.col == (pos & 0xFF) && s.cursor.shape == shape)
+            return;
+    }
+    display_snapshot(s.cells.data(), rows, cols, cursor);
+    s.memory.assign(page, page + bytes);
+    s.cursor = cursor;
+    s.rows = rows;
+    s.cols = cols;
+    host::present(s.cells.data(), rows, cols, cursor);
+}
+
+void display_install() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    host::set_flush_hook(display_refresh); // before every sleep
+    host::set_tick_hook(display_refresh);  // every 20 ms while the program is busy
+}
+
+} // namespace pc
