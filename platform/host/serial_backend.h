@@ -1,0 +1,72 @@
+// What the serial line kinds share, behind serial_line.h: their constructors, a non-blocking byte
+// stream over a descriptor, and the once-per-change state report. Private to platform/host.
+#pragma once
+
+#include "platform/host/serial_line.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace host::serial {
+
+// Constructors of the line kinds. `rest` is the value after its prefix. On failure they return
+// null with the reason (without variable and value) in `error`.
+std::unique_ptr<SerialLine> open_cable(const std::string &variable, const std::string &rest,
+                                       std::string &error);
+std::unique_ptr<SerialLine> open_device(const std::string &variable, const std::string &path,
+                                        std::string &error);
+std::unique_ptr<SerialLine> open_tcp(const std::string &variable, const std::string &rest,
+                                     std::string &error);
+std::unique_ptr<SerialLine> open_listen(const std::string &variable, const std::string &rest,
+                                        std::string &error);
+std::unique_ptr<SerialLine> open_pty(const std::string &variable, const std::string &path,
+                                     std::string &error);
+std::unique_ptr<SerialLine> open_fd(const std::string &variable, const std::string &rest,
+                                    std::string &error);
+
+// A connected descriptor read without waiting into a small buffer and written without blocking.
+// When the other end goes away `gone` is set; the owner decides what that means.
+class FdStream {
+  public:
+    void reset(int fd, bool socket); // take over fd (-1: none); forgets buffered bytes
+    int fd() const { return fd_; }
+    bool gone() const { return gone_; }
+    bool read_byte(uint8_t *byte);
+    size_t write(const uint8_t *data, size_t n); // taken; all of them once gone (dropped)
+    bool can_write() const;
+    bool peer_left();     // a socket's peer closed (looked at without taking data); sets gone
+    short events() const; // POLLIN while the buffer is empty
+    void close();         // closes the descriptor
+
+  private:
+    int fd_ = -1;
+    bool socket_ = true;
+    bool gone_ = false;
+    uint8_t buf_[256];
+    size_t pos_ = 0, len_ = 0;
+};
+
+// Line errors of a device read with PARMRK: a valid 0377 arrives doubled, a byte with an error
+// as 0377 0 byte. Feed raw bytes; each call that yields a byte returns true.
+class MarkDecoder {
+  public:
+    bool feed(uint8_t raw, uint8_t *byte, bool *marked);
+
+  private:
+    int state_ = 0; // 0 plain, 1 after 0377, 2 after 0377 0
+};
+
+// One line on standard error for a change of a line's state (connected, unplugged, ...),
+// unless standard error is a terminal, where it would land in the middle of the screen.
+void report(const std::string &variable, const std::string &text); // a change of line state
+std::string last_state(const std::string &variable);               // "" before the first
+
+int64_t mono_us(); // monotonic clock for retry intervals
+bool set_nonblocking(int fd);
+bool parse_port(const std::string &text, uint16_t &port); // 1..65535, digits only
+// "HOST:PORT", "[V6]:PORT"; with allow_bare, "PORT" alone leaves host empty.
+bool split_host_port(const std::string &rest, bool allow_bare, std::string &host, uint16_t &port);
+
+} // namespace host::serial

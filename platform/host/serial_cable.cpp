@@ -1,0 +1,239 @@
+// `cable:NAME`: a virtual null-modem cable between two copies of the program on this machine.
+// Both ends meet at a Unix socket in a directory only this user can enter. Under a lock, an end
+// connects to the socket; when nobody listens there it becomes the listening end. An end whose
+// peer leaves joins the cable afresh, so whichever copy opens the cable next finds it.
+#include "platform/host/serial_backend.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace host::serial {
+namespace {
+
+constexpr int64_t REJOIN_US = 200000; // between attempts to join when a join did not stick
+constexpr int64_t CHECK_US = 200000;  // between looks at the peer and for a third end knocking
+
+bool valid_name(const std::string &name) {
+    if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// The per-user directory of cables: made private, and refused when anyone else could use it.
+bool cable_dir(std::string &dir, std::string &error) {
+    const char *xdg = getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (xdg && xdg[0] == '/' && stat(xdg, &st) == 0 && S_ISDIR(st.st_mode))
+        dir = std::string(xdg) + "/talliver";
+    else
+        dir = "/tmp/talliver-" + std::to_string(getuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + dir + ": " + strerror(errno);
+        return false;
+    }
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 077) != 0) {
+        error = dir + " is not a private directory of this user";
+        return false;
+    }
+    return true;
+}
+
+class CableLine : public SerialLine {
+  public:
+    CableLine(const std::string &variable, const std::string &name, const std::string &dir)
+        : variable_(variable), label_("cable:" + name), sock_path_(dir + "/" + name + ".sock"),
+          lock_path_(dir + "/" + name + ".lock") {}
+
+    ~CableLine() override {
+        conn_.close();
+        stop_listening();
+    }
+
+    bool start(std::string &error) {
+        if (sock_path_.size() >= sizeof(sockaddr_un{}.sun_path)) {
+            error = "the cable's socket path " + sock_path_ + " is too long";
+            return false;
+        }
+        return join(&error);
+    }
+
+    bool read_byte(uint8_t *byte, uint8_t *errors) override {
+        if (!conn_.read_byte(byte)) {
+            if (conn_.gone()) lost_peer();
+            return false;
+        }
+        *errors = 0;
+        return true;
+    }
+
+    size_t write(const uint8_t *data, size_t n) override {
+        size_t taken = conn_.write(data, n);
+        if (conn_.gone()) lost_peer();
+        return taken;
+    }
+
+    bool can_write() override { return conn_.can_write(); }
+
+    int wait_fd(short &events) override {
+        if (conn_.fd() >= 0) {
+            events = conn_.events();
+            return conn_.fd();
+        }
+        events = POLLIN;
+        return listen_fd_; // -1 while waiting to try joining again
+    }
+
+    void service() override {
+        int64_t now = mono_us();
+        if (conn_.fd() < 0 && listen_fd_ >= 0) {
+            accept_peer();
+        } else if (conn_.fd() < 0 && now >= rejoin_at_) {
+            join(nullptr);
+        } else if (conn_.fd() >= 0 && now >= check_at_) {
+            check_at_ = now + CHECK_US;
+            // Noticed also while the program does not use the port, so that the end left
+            // behind is ready for the next copy at once.
+            if (conn_.peer_left()) return lost_peer();
+            // A third copy on a cable in use is shown the door and keeps trying.
+            int extra;
+            while (listen_fd_ >= 0 &&
+                   (extra = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
+                close(extra);
+        }
+    }
+
+  private:
+    void state(const char *text) {
+        if (text != reported_) report(variable_, label_ + " " + text);
+        reported_ = text;
+    }
+
+    void lost_peer() {
+        conn_.close();
+        if (listen_fd_ >= 0) {
+            state("waiting for the other end");
+        } else {
+            join(nullptr); // the listening end left: take its place at once
+        }
+    }
+
+    void accept_peer() {
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        conn_.reset(fd, true);
+        check_at_ = mono_us() + CHECK_US;
+        state("connected");
+    }
+
+    // Connect to the listening end, or become it. error is null after start: then a failure
+    // leaves the line silent and the next attempt comes a little later.
+    bool join(std::string *error) {
+        rejoin_at_ = mono_us() + REJOIN_US;
+        int lock = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) return fail(error, "cannot open " + lock_path_ + ": " + strerror(errno));
+        flock(lock, LOCK_EX);
+        bool ok = connect_peer() || listen_here(error);
+        close(lock); // releases the lock
+        return ok;
+    }
+
+    bool connect_peer() {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un addr = address();
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            errno_of_connect_ = errno;
+            close(fd);
+            return false;
+        }
+        conn_.reset(fd, true);
+        state("connected");
+        return true;
+    }
+
+    bool listen_here(std::string *error) {
+        if (listen_fd_ >= 0) return true; // already the listening end
+        struct stat st;
+        if (lstat(sock_path_.c_str(), &st) == 0) {
+            // Only a dead socket is replaced. A full backlog means ends are coming and going
+            // right now: stay silent and try again shortly.
+            if (!S_ISSOCK(st.st_mode)) return fail(error, sock_path_ + " is not a socket");
+            if (errno_of_connect_ == EAGAIN) return true;
+            if (errno_of_connect_ != ECONNREFUSED)
+                return fail(error,
+                            "cannot connect to " + sock_path_ + ": " + strerror(errno_of_connect_));
+            unlink(sock_path_.c_str());
+        }
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un addr = address();
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(fd, 4) != 0 || lstat(sock_path_.c_str(), &st) != 0) {
+            std::string why = "cannot listen at " + sock_path_ + ": " + strerror(errno);
+            if (fd >= 0) close(fd);
+            return fail(error, why);
+        }
+        listen_fd_ = fd;
+        bound_ino_ = st.st_ino;
+        state("waiting for the other end");
+        return true;
+    }
+
+    void stop_listening() {
+        if (listen_fd_ < 0) return;
+        // Remove the socket only while it is still ours: a later end may have replaced it.
+        struct stat st;
+        if (lstat(sock_path_.c_str(), &st) == 0 && st.st_ino == bound_ino_)
+            unlink(sock_path_.c_str());
+        close(listen_fd_);
+        listen_fd_ = -1;
+    }
+
+    bool fail(std::string *error, const std::string &why) {
+        if (error) *error = why;
+        return false;
+    }
+
+    sockaddr_un address() {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, sock_path_.c_str(), sock_path_.size() + 1);
+        return addr;
+    }
+
+    std::string variable_, label_, sock_path_, lock_path_;
+    FdStream conn_;
+    int listen_fd_ = -1;
+    ino_t bound_ino_ = 0;
+    int errno_of_connect_ = 0;
+    int64_t rejoin_at_ = 0, check_at_ = 0;
+    std::string reported_; // the state last reported
+};
+
+} // namespace
+
+std::unique_ptr<SerialLine> open_cable(const std::string &variable, const std::string &name,
+                                       std::string &error) {
+    if (!valid_name(name)) {
+        error = "a cable name is 1 to 64 letters, digits, '.', '_' or '-', not starting with '.'";
+        return nullptr;
+    }
+    std::string dir;
+    if (!cable_dir(dir, error)) return nullptr;
+    auto line = std::make_unique<CableLine>(variable, name, dir);
+    if (!line->start(error)) return nullptr;
+    return line;
+}
+
+} // namespace host::serial

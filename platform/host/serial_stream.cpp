@@ -1,0 +1,99 @@
+// A connected descriptor of a serial line, read and written without ever waiting, and the
+// decoder of the error marks a device puts in its input.
+#include "platform/host/serial_backend.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace host::serial {
+
+void FdStream::reset(int fd, bool socket) {
+    fd_ = fd;
+    socket_ = socket;
+    gone_ = false;
+    pos_ = len_ = 0;
+}
+
+void FdStream::close() {
+    if (fd_ >= 0) ::close(fd_);
+    reset(-1, socket_);
+}
+
+bool FdStream::read_byte(uint8_t *byte) {
+    if (pos_ == len_) {
+        if (fd_ < 0 || gone_) return false;
+        ssize_t n;
+        do
+            n = ::read(fd_, buf_, sizeof buf_);
+        while (n < 0 && errno == EINTR);
+        // End of file on a socket, EIO on a terminal whose other side closed: the peer left.
+        if (n == 0 || (n < 0 && errno != EAGAIN)) gone_ = true;
+        if (n <= 0) return false;
+        pos_ = 0;
+        len_ = size_t(n);
+    }
+    *byte = buf_[pos_++];
+    return true;
+}
+
+size_t FdStream::write(const uint8_t *data, size_t n) {
+    if (fd_ < 0 || gone_) return n;
+    for (;;) {
+        ssize_t w =
+            socket_ ? ::send(fd_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd_, data, n);
+        if (w >= 0) return size_t(w);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return 0;
+        gone_ = true;
+        return n;
+    }
+}
+
+bool FdStream::can_write() const {
+    if (fd_ < 0 || gone_) return true;
+    pollfd p{fd_, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+}
+
+bool FdStream::peer_left() {
+    if (fd_ < 0 || gone_ || !socket_) return gone_;
+    uint8_t byte;
+    ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) gone_ = true;
+    return gone_;
+}
+
+short FdStream::events() const {
+    return pos_ == len_ ? POLLIN : 0;
+}
+
+bool MarkDecoder::feed(uint8_t raw, uint8_t *byte, bool *marked) {
+    switch (state_) {
+    case 1: // after 0377: a doubled 0377 is the byte itself, 0377 0 starts a mark
+        if (raw == 0) {
+            state_ = 2;
+            return false;
+        }
+        state_ = 0;
+        *byte = raw;
+        *marked = false;
+        return true;
+    case 2: // 0377 0 x: x arrived with a line error
+        state_ = 0;
+        *byte = raw;
+        *marked = true;
+        return true;
+    default:
+        if (raw == 0377) {
+            state_ = 1;
+            return false;
+        }
+        *byte = raw;
+        *marked = false;
+        return true;
+    }
+}
+
+} // namespace host::serial

@@ -1,0 +1,113 @@
+// The PC's serial chip: an 8250 UART on the I/O bus, in front of a host serial line. It knows
+// nothing of termios or sockets: bytes come in through the line's read_byte, go out through its
+// write, and the speed and the modem lines go to it as values. The chip is polled and raises
+// no interrupts.
+#pragma once
+
+#include "platform/bus/bus.h"
+#include "platform/host/serial_line.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace pc {
+
+enum : uint8_t {  // register offsets from the base port
+    UART_RBR = 0, // receive buffer (read) / transmit holding (write); divisor low with DLAB
+    UART_IER = 1, // interrupt enable; divisor high with DLAB
+    UART_IIR = 2, // interrupt identification (read)
+    UART_LCR = 3, // line control
+    UART_MCR = 4, // modem control
+    UART_LSR = 5, // line status
+    UART_MSR = 6, // modem status
+    UART_SCR = 7, // scratch
+};
+
+enum : uint8_t {
+    LSR_DR = 0x01,   // data ready
+    LSR_OE = 0x02,   // overrun error
+    LSR_PE = 0x04,   // parity error
+    LSR_FE = 0x08,   // framing error
+    LSR_THRE = 0x20, // transmit holding register empty
+    LSR_TEMT = 0x40, // transmitter empty
+};
+
+enum : uint8_t {
+    LCR_DLAB = 0x80, // divisor latch access
+};
+
+enum : uint8_t {
+    MCR_DTR = 0x01,  // data terminal ready
+    MCR_RTS = 0x02,  // request to send
+    MCR_OUT1 = 0x04, // output 1
+    MCR_OUT2 = 0x08, // output 2
+    MCR_LOOP = 0x10, // loopback
+};
+
+enum : uint8_t {
+    MSR_CTS = 0x10, // clear to send
+    MSR_DSR = 0x20, // data set ready
+    MSR_RI = 0x40,  // ring indicator
+    MSR_DCD = 0x80, // data carrier detect
+};
+
+struct Uart8250Regs {
+    uint8_t rbr; // receive buffer register: the byte last received
+    uint8_t thr; // transmit holding register: the byte last written
+    uint8_t ier; // interrupt enable register (kept; no interrupt is raised)
+    uint8_t lcr; // line control register
+    uint8_t mcr; // modem control register
+    uint8_t lsr; // line status register
+    uint8_t msr; // modem status register
+    uint8_t scr; // scratch register
+    uint8_t dll; // divisor latch, low byte
+    uint8_t dlm; // divisor latch, high byte
+};
+
+class Uart8250 : public bus::IoDevice {
+  public:
+    // Takes the line over; the chip starts at 9600 bits per second, DTR and RTS off.
+    explicit Uart8250(std::unique_ptr<host::SerialLine> line);
+    ~Uart8250() override; // hands gathered bytes to the line first
+
+    uint8_t io_read(uint16_t offset) override;
+    void io_write(uint16_t offset, uint8_t value) override;
+
+    const Uart8250Regs &regs() const { return r_; }
+    void flush();   // hand the gathered transmitted bytes to the line
+    void service(); // periodic work of the line (reconnects)
+    // Before each sleep (the host asks through its wait source): the fd and events that should
+    // end the sleep, or -1.
+    int wait_source(short &events);
+
+  private:
+    static constexpr size_t TX_CHUNK = 256; // transmitted bytes gathered before a write
+
+    uint8_t read_lsr();
+    void transmit(uint8_t byte);
+    void receive(uint8_t byte, uint8_t errors);
+    void pull();
+    void retry_tx();
+    void busy();
+    void update();
+
+    Uart8250Regs r_;
+    std::unique_ptr<host::SerialLine> line_;
+    uint8_t tx_[TX_CHUNK];    // transmitted, not yet taken by the line
+    size_t tx_len_ = 0;       // bytes in tx_
+    bool tx_blocked_ = false; // the line refused bytes: THRE stays clear
+    bool rx_quiet_ = false;   // the line had nothing when last asked
+    bool rx_wake_ = false;    // a sleep happened since: ask the line again
+    bool tx_wake_ = false;    // likewise for a blocked transmitter
+    bool polled_ = false;     // the line status was read since the last sleep
+    unsigned rx_quiet_polls_ = 0, tx_blocked_polls_ = 0; // polls since the line was asked
+    uint16_t speed_divisor_ = 0;                         // divisor last applied to the line
+    int modem_ = -1;                                     // DTR and RTS as last handed to the line
+    int64_t idle_us_ = 0;                                // idle polls not yet handed to the host
+    bool owes_host_ = false;  // idle time was handed over since the last busy poll
+    unsigned busy_polls_ = 0; // busy polls, for the host's periodic work
+    int wait_id_ = -1;
+};
+
+} // namespace pc
