@@ -17,7 +17,7 @@ uint8_t SerialChip::io_read(uint16_t offset) {
     case REG_DATA: rx_full = false; return rhr;
     case REG_STATUS: {
         if (!rx_full) take_from_line();
-        bool tx_ready = (cr & CR_TXEN) && (loopback() || !line_ || line_->can_write());
+        bool tx_ready = (cr & CR_TXEN) && (loopback() || !line_ || line_takes_bytes());
         uint8_t status =
             uint8_t((sr & (SR_OE | SR_FE)) | (rx_full ? SR_RXRDY : 0) | (tx_ready ? SR_TXRDY : 0));
         if (rx_full) {
@@ -56,6 +56,19 @@ void SerialChip::io_write(uint16_t offset, uint8_t value) {
         update_line();
         break;
     }
+}
+
+// A wire takes every byte whether anyone listens or not. A host line that refuses bytes for
+// about a second of machine time has nobody reading at its other end (a peer program at its
+// menu): the transmitter is ready again and what it sends is lost, as on a real line, instead
+// of holding the program in its wait for the transmitter until the peer reads.
+bool SerialChip::line_takes_bytes() {
+    if (line_->can_write()) {
+        tx_refused_polls_ = 0;
+        return true;
+    }
+    if (tx_refused_polls_ < TX_STALL_POLLS) tx_refused_polls_++;
+    return tx_refused_polls_ == TX_STALL_POLLS;
 }
 
 void SerialChip::take_from_line() {

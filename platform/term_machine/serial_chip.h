@@ -54,12 +54,17 @@ class SerialChip : public bus::IoDevice {
     void transmit(uint8_t byte);
     void update_line(); // speed and modem lines after a mode or command write
     bool loopback() const { return (cr & CR_MODE) == CR_LOOP; }
+    bool line_takes_bytes(); // the line takes a byte now, or has nobody reading it
+
+    // Status reads (50 us of machine time each) that a refusing line holds the transmitter.
+    static constexpr uint32_t TX_STALL_POLLS = 20000;
 
     host::SerialLine *line_ = nullptr;
     Hooks hooks_;
-    uint32_t line_speed_ = 0; // last speed handed to the line
-    bool lines_up_ = false;   // last DTR / RTS handed to the line
-    bool modem_set_ = false;  // whether DTR / RTS were handed over at all
+    uint32_t line_speed_ = 0;       // last speed handed to the line
+    bool lines_up_ = false;         // last DTR / RTS handed to the line
+    bool modem_set_ = false;        // whether DTR / RTS were handed over at all
+    uint32_t tx_refused_polls_ = 0; // status reads in a row that found the line refusing
 };
 
 // The shared control port: a latch that keeps what is written to it.

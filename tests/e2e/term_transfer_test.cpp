@@ -1,0 +1,282 @@
+// talliver_pc and talliver_term joined by a socket pair: files travel both ways, byte for byte
+// with their dates, and the connection test passes between the two editions.
+#include "tests/e2e/term_common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+namespace e2e {
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+time_t mtime_of(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return st.st_mtime;
+}
+
+// A local time with even seconds, which a DOS time holds exactly.
+time_t local_time(int year, int month, int day, int hour, int min, int sec) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    tm.tm_sec = sec;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+void set_mtime(const std::string &path, time_t t) {
+    timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct File {
+    const char *host;    // host name, as the receiver creates it
+    const char *dos;     // the name typed and shown
+    bool text;           // the automatic choice takes it as text
+    std::string content; // text with CR LF line ends, so that it comes back unchanged
+    time_t when;
+};
+
+std::vector<File> sample_files() {
+    std::string text;
+    for (int i = 1; i <= 60; i++)
+        text += "Line " + std::to_string(i) + " of the notes, with some words to fill it.\r\n";
+    std::string binary;
+    uint32_t x = 12345;
+    for (int i = 0; i < 5197; i++) { // every byte value, CR, LF and Ctrl-Z among them
+        x = x * 1103515245u + 12345u;
+        binary += char(i < 256 ? 255 - i : int(x >> 16));
+    }
+    return {
+        {"notes.txt", "NOTES.TXT", true, text, local_time(2019, 7, 14, 13, 45, 30)},
+        {"data.bin", "DATA.BIN", false, binary, local_time(2003, 2, 28, 23, 59, 58)},
+    };
+}
+
+// The line of a finished file, columns 5 to 75, once it has moved into the history. The
+// receiver shows the size it expects from the length in 256-byte units, the sender the length.
+std::string finished_line(const File &f, bool receiver) {
+    long bytes = long(f.content.size());
+    if (f.text)
+        for (size_t p = f.content.find("\r\n"); p != std::string::npos;
+             p = f.content.find("\r\n", p + 2))
+            bytes--; // the line ends travel as LF
+    long size = long(f.content.size());
+    if (receiver) size = (std::max(size >> 8, 1L) + 1) * 256;
+    char line[160];
+    std::snprintf(line, sizeof line, "%-17s%5ldK %-6s   *%12s%7ld %3d  %-12s", f.dos,
+                  std::max(size, 1024L) / 1024, f.text ? "Text" : "Binary", "", bytes, 100,
+                  "Complete");
+    return line;
+}
+
+// A receiver whose latest finished file is `f`, stamped and closed: its waiting box is back.
+testing::AssertionResult wait_received(Terminal &t, const File &f) {
+    std::string want = finished_line(f, true);
+    return t.wait_until(
+        [&](const Snapshot &s) {
+            return s.cp437(17, 5, 71) == want &&
+                   s.cp437(18, 5, 71).find_first_not_of(" *") == std::string::npos &&
+                   s.has_text_at("Waiting for File...", 22, 31);
+        },
+        "the receiver back to waiting, with the line |" + want + "| on row 17");
+}
+
+// The menu waits again (the statistics no longer show zeros).
+testing::AssertionResult wait_menu_back(Terminal &t) {
+    return t.wait_until(
+        [](const Snapshot &s) {
+            return s.has_text_at("Press:", 6, 22) && s.has_text_at("Q -- Quit", 13, 25) &&
+                   s.cursor_visible && s.cursor_row == 6 && s.cursor_col == 29;
+        },
+        "the main menu");
+}
+
+// Sends `f` from the sender's current directory with the automatic choice of mode.
+void send_file(Terminal &sender, const File &f) {
+    sender.send("S");
+    ASSERT_TRUE(sender.wait_text("Enter name of file(s) to SEND:", 6, 12));
+    ASSERT_TRUE(sender.wait_cursor(7, 12));
+    sender.send(f.dos);
+    sender.send(key::Enter);
+}
+
+class TermTransfer : public testing::Test {
+  protected:
+    TempDir pc_dir{"", "talliver-e2e-pc-"}, term_dir{"", "talliver-e2e-term-"};
+};
+
+TEST_F(TermTransfer, FilesGoToTheTerminalEditionAndBack) {
+    std::vector<File> files = sample_files();
+    for (const File &f : files) {
+        pc_dir.write_file(f.host, f.content);
+        set_mtime(pc_dir.path() + "/" + f.host, f.when);
+    }
+    Pair pair;
+    Terminal &pc = pair.a, &term = pair.b;
+    pair.start(spawn_in(TALLIVER_PC, pc_dir.path()), spawn_in(TALLIVER_TERM, term_dir.path()));
+    ASSERT_TRUE(wait_menu_back(pc));
+    ASSERT_TRUE(wait_menu_back(term));
+
+    // talliver_pc sends, talliver_term receives.
+    term.send("R");
+    ASSERT_TRUE(term.wait_text("Waiting for File...", 22, 31));
+    for (const File &f : files) {
+        SCOPED_TRACE(std::string("to talliver_term: ") + f.dos);
+        send_file(pc, f);
+        ASSERT_TRUE(wait_received(term, f));
+        ASSERT_TRUE(wait_menu_back(pc));
+        std::string got = term_dir.path() + "/" + f.host;
+        EXPECT_TRUE(read_file(got) == f.content) << got << " differs from what was sent";
+        EXPECT_EQ(mtime_of(got), f.when) << got;
+    }
+    term.send("x");
+    ASSERT_TRUE(wait_menu_back(term));
+
+    // The originals go; talliver_term sends the copies back and talliver_pc receives them.
+    for (const File &f : files)
+        std::remove((pc_dir.path() + "/" + f.host).c_str());
+    pc.send("R");
+    ASSERT_TRUE(pc.wait_text("Waiting for File...", 22, 31));
+    for (const File &f : files) {
+        SCOPED_TRACE(std::string("to talliver_pc: ") + f.dos);
+        send_file(term, f);
+        ASSERT_TRUE(wait_received(pc, f));
+        ASSERT_TRUE(wait_menu_back(term));
+        std::string got = pc_dir.path() + "/" + f.host;
+        EXPECT_TRUE(read_file(got) == f.content) << got << " differs from the original";
+        EXPECT_EQ(mtime_of(got), f.when) << got;
+    }
+    pc.send("x");
+    ASSERT_TRUE(wait_menu_back(pc));
+    for (Terminal *t : {&pc, &term}) {
+        t->send("Q");
+        ExitStatus st = t->wait_exit();
+        EXPECT_TRUE(st.exited && st.code == 0) << st.describe();
+    }
+}
+
+// The terminal edition's tables with files in them: the finished file's line moves into the
+// history above the current line, on the receiving side and on the sending side.
+TEST_F(TermTransfer, FinishedLinesMoveIntoTheHistory) {
+    File f = sample_files()[0];
+    // A name that the receiver refuses: the sender keeps trying it, so its table stays up with
+    // the line of the file before it in the history.
+    const char *refused = "zz_z.txt";
+    for (TempDir *dir : {&pc_dir, &term_dir}) {
+        dir->write_file(f.host, f.content);
+        set_mtime(dir->path() + "/" + f.host, f.when);
+    }
+    term_dir.write_file(refused, "never sent\r\n");
+    Pair pair;
+    Terminal &pc = pair.a, &term = pair.b;
+    pair.start(spawn_in(TALLIVER_PC, pc_dir.path()), spawn_in(TALLIVER_TERM, term_dir.path()));
+    ASSERT_TRUE(wait_menu_back(pc));
+    ASSERT_TRUE(wait_menu_back(term));
+
+    auto table = [&](const char *title, bool receiving) {
+        ScreenModel m;
+        m.frame(0, 0, 3, 79, 1);
+        m.put(0, 29, "TALLIVER Version 2.01", true);
+        m.put(2, 3, title, true);
+        m.frame(4, 4, 20, 76, 1);
+        m.put(19, 5, std::string(71, ' '), true);
+        m.put(19, 5, "Filename           Size Mode   Xfer Retry Wait  Bytes   %  Status", true);
+        m.put(17, 5, finished_line(f, receiving));
+        return m;
+    };
+    // Every row as modelled, the settings line and the current line aside.
+    auto matches = [](const Snapshot &s, const ScreenModel &m) {
+        for (int r = 0; r < 25; r++) {
+            if (r == 1 || r == 18) continue;
+            if (s.row_cp437(r) != m.row(r)) return false;
+            for (int c = 0; c < 80; c++)
+                if (m.highlighted(r, c) ? !s.at(r, c).highlighted() : !s.at(r, c).normal())
+                    return false;
+        }
+        return true;
+    };
+
+    // talliver_term receives.
+    term.send("R");
+    ASSERT_TRUE(term.wait_text("Waiting for File...", 22, 31));
+    send_file(pc, f);
+    ASSERT_TRUE(wait_received(term, f));
+    ScreenModel recv = table("Receiving Files", true);
+    recv.frame(21, 20, 24, 60, 1);
+    recv.put(22, 31, "Waiting for File...");
+    recv.put(23, 28, "(Press any key to abort)");
+    EXPECT_TRUE(term.wait_until([&](const Snapshot &s) { return matches(s, recv); },
+                                "the receive table with the finished line in the history"))
+        << screen_matches(term.snapshot(), recv).message();
+    ASSERT_TRUE(wait_menu_back(pc));
+    term.send("x");
+    ASSERT_TRUE(wait_menu_back(term));
+
+    // talliver_term sends the file and then the refused one.
+    pc.send("R");
+    ASSERT_TRUE(pc.wait_text("Waiting for File...", 22, 31));
+    term.send("S");
+    ASSERT_TRUE(term.wait_text("Enter name of file(s) to SEND:", 6, 12));
+    term.send("*.TXT");
+    term.send(key::Enter);
+    ScreenModel sent = table("Sending Files", false);
+    sent.put(2, 16, " Mode: Automatic Binary/Text");
+    EXPECT_TRUE(term.wait_until(
+        [&](const Snapshot &s) { return matches(s, sent) && s.has_text_at("ZZ_Z.TXT", 18, 5); },
+        "the send table with the finished line in the history and ZZ_Z.TXT being tried"))
+        << screen_matches(term.snapshot(), sent).message();
+    term.send("x");
+    EXPECT_TRUE(term.wait_until(
+        [](const Snapshot &s) {
+            return s.has_text_at("Press:", 6, 22) && s.cursor_row == 6 && s.cursor_col == 29;
+        },
+        "the main menu after the key"));
+    pc.send("x");
+    EXPECT_TRUE(wait_menu_back(pc));
+    EXPECT_FALSE(std::filesystem::exists(pc_dir.path() + "/zz_z.txt"));
+    EXPECT_TRUE(read_file(pc_dir.path() + "/" + f.host) == f.content);
+}
+
+// "T" on both editions: each end sees the other answering and 2000 characters in a row match.
+TEST_F(TermTransfer, ConnectionTestPassesBetweenTheEditions) {
+    Pair pair;
+    Terminal &pc = pair.a, &term = pair.b;
+    pair.start(spawn_in(TALLIVER_PC, pc_dir.path()), spawn_in(TALLIVER_TERM, term_dir.path()));
+    ASSERT_TRUE(wait_menu_back(pc));
+    ASSERT_TRUE(wait_menu_back(term));
+    pc.send("T");
+    term.send("T");
+    for (Terminal *t : {&pc, &term}) {
+        SCOPED_TRACE(t == &pc ? "talliver_pc" : "talliver_term");
+        EXPECT_TRUE(t->wait_until(
+            [](const Snapshot &s) {
+                return s.has_text_at("Local Loopback Test...Passed.", 7, 0) &&
+                       s.has_text_at("Remote System Connect Test...", 10, 0) &&
+                       s.has_text_at("Passed", 10, 30) && s.has_text_at(" ", 15, 14) &&
+                       s.has_text_at("*", 15, 24);
+            },
+            "\"Passed\" at row 10, column 30, with the marker under \"Connected\""));
+    }
+    for (Terminal *t : {&pc, &term})
+        t->send(key::Esc);
+    EXPECT_TRUE(wait_menu_back(pc));
+    EXPECT_TRUE(wait_menu_back(term));
+}
+
+} // namespace
+} // namespace e2e
