@@ -15,11 +15,12 @@
 namespace pc {
 namespace {
 
-constexpr int64_t IDLE_POLL_US = 8;      // one empty status read of the PC
-constexpr int64_t IDLE_BATCH_US = 4000;  // idle time handed to the host at once
-constexpr unsigned RECHECK_POLLS = 64;   // ask a quiet or full line again after this many polls
-constexpr unsigned BUSY_TICK_POLLS = 32; // busy polls between the host's periodic checks
-constexpr uint32_t UART_CLOCK = 115200;  // 1.8432 MHz / 16
+constexpr int64_t IDLE_POLL_US = 8;         // one empty status read of the PC
+constexpr int64_t IDLE_BATCH_US = 4000;     // idle time handed to the host at once
+constexpr unsigned RECHECK_POLLS = 64;      // ask a quiet or full line again after this many polls
+constexpr unsigned BUSY_TICK_POLLS = 32;    // busy polls between the host's periodic checks
+constexpr unsigned TX_STALL_POLLS = 125000; // a second of status reads: nobody reads the line
+constexpr uint32_t UART_CLOCK = 115200;     // 1.8432 MHz / 16
 
 // Every chip alive, for the host's hooks: flush before each sleep, service while busy.
 std::vector<Uart8250 *> &live_chips() {
@@ -108,6 +109,7 @@ void Uart8250::flush() {
     if (tx_len_ == 0) return;
     size_t n = line_->write(tx_, tx_len_);
     n = std::min(n, tx_len_);
+    if (n > 0) tx_stalled_polls_ = 0;
     memmove(tx_, tx_ + n, tx_len_ - n);
     tx_len_ -= n;
     tx_blocked_ = tx_len_ > 0;
@@ -190,6 +192,17 @@ void Uart8250::pull() {
 
 void Uart8250::retry_tx() {
     if (!tx_blocked_) return;
+    // A wire takes every byte whether anyone listens or not. A host line that has refused
+    // bytes for a second of the PC's time has nobody reading at its other end (a peer at its
+    // menu): what waits is lost, as on a real line, instead of holding the program in its wait
+    // for the transmitter, where no key can end it.
+    if (++tx_stalled_polls_ >= TX_STALL_POLLS) {
+        tx_len_ = 0;
+        tx_blocked_ = false;
+        tx_stalled_polls_ = 0;
+        update();
+        return;
+    }
     if (!tx_wake_ && ++tx_blocked_polls_ < RECHECK_POLLS) return;
     tx_wake_ = false;
     flush();

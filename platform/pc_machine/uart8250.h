@@ -102,11 +102,12 @@ class Uart8250 : public bus::IoDevice {
     bool tx_wake_ = false;    // likewise for a blocked transmitter
     bool polled_ = false;     // the line status was read since the last sleep
     unsigned rx_quiet_polls_ = 0, tx_blocked_polls_ = 0; // polls since the line was asked
-    uint16_t speed_divisor_ = 0;                         // divisor last applied to the line
-    int modem_ = -1;                                     // DTR and RTS as last handed to the line
-    int64_t idle_us_ = 0;                                // idle polls not yet handed to the host
-    bool owes_host_ = false;  // idle time was handed over since the last busy poll
-    unsigned busy_polls_ = 0; // busy polls, for the host's periodic work
+    unsigned tx_stalled_polls_ = 0; // status reads since a refusing line last took a byte
+    uint16_t speed_divisor_ = 0;    // divisor last applied to the line
+    int modem_ = -1;                // DTR and RTS as last handed to the line
+    int64_t idle_us_ = 0;           // idle polls not yet handed to the host
+    bool owes_host_ = false;        // idle time was handed over since the last busy poll
+    unsigned busy_polls_ = 0;       // busy polls, for the host's periodic work
     int wait_id_ = -1;
 };
 

@@ -172,6 +172,41 @@ TEST(Uart8250, FullChunkGoesOutAtOnce) {
     EXPECT_EQ(log.rfind("line 00", 0), 0u);
 }
 
+// A line that refuses bytes for a second of status reads has nobody reading it: the
+// transmitter goes ready and what waited is dropped, so port_put cannot hang; a line that is
+// only slow for a moment loses nothing.
+TEST(Uart8250, LineNobodyReadsFreesTheTransmitter) {
+    std::string log;
+    auto owned = std::make_unique<ScriptLine>(&log);
+    ScriptLine *line = owned.get();
+    pc::Uart8250 chip(std::move(owned));
+    chip.io_write(pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS);
+    log.clear();
+    line->full = true;
+    chip.io_write(pc::UART_RBR, 0x41);
+    chip.flush();
+    int reads = 0;
+    while (!(chip.io_read(pc::UART_LSR) & pc::LSR_THRE) && reads < 200000)
+        reads++;
+    EXPECT_GE(reads, 100000); // about a second of the PC's time, not less
+    EXPECT_LT(reads, 200000);
+    line->full = false;
+    chip.io_write(pc::UART_RBR, 0x42);
+    chip.flush();
+    EXPECT_EQ(log, "line 42"); // 41 went out on a wire nobody listened to
+
+    log.clear();
+    line->full = true;
+    chip.io_write(pc::UART_RBR, 0x43);
+    chip.flush();
+    for (int i = 0; i < 1000; i++)
+        chip.io_read(pc::UART_LSR);
+    line->full = false;
+    for (int i = 0; i < 100 && log.empty(); i++)
+        chip.io_read(pc::UART_LSR);
+    EXPECT_EQ(log, "line 43"); // briefly full: kept and sent
+}
+
 // What ends the host's sleeps. A byte is waited for only while the program polls the chip:
 // a program at its menu must not be woken again and again by a byte nobody takes.
 TEST(Uart8250, WakesForBytesOnlyWhileThePortIsPolled) {
