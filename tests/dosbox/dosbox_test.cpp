@@ -1,0 +1,379 @@
+// TALLIVER.COM on DOSBox: the DOS platform checked inside DOS; the main screen, the loopback
+// test on DOSBox's UART and the exit; and the DOS program against the Linux program over
+// DOSBox's null-modem port: the connection test, and files both ways in binary and text mode,
+// byte for byte, with their dates.
+#include "tests/dosbox/dosbox_session.h"
+#include "tests/e2e/pc_common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using dosbox::Options;
+using dosbox::read_file;
+using dosbox::Session;
+using namespace std::chrono_literals;
+
+const std::string dos_dir = TALLIVER_DOS_DIR;
+const std::string work_dir = DOSBOX_WORK_DIR;
+
+void write_file(const std::string &path, const std::string &data, time_t mtime = 0) {
+    std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    if (mtime) {
+        timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+}
+
+time_t mtime_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// Bytes a transfer must carry unchanged: every byte value, the null-modem's escape byte 0xFF
+// in a run, the line ends and Ctrl-Z. High bytes first, so the automatic mode sends binary.
+std::string binary_data(size_t n, uint32_t seed) {
+    std::string s = std::string(10, '\xFF');
+    for (int i = 255; i >= 0; i--)
+        s += char(i);
+    s += "\r\n\x1a\r\r\n\n";
+    while (s.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        s += char(seed >> 16);
+    }
+    s.resize(n);
+    return s;
+}
+
+// Equal contents, or where they part.
+testing::AssertionResult same_bytes(const std::string &got_path, const std::string &want) {
+    std::string got = read_file(got_path);
+    if (got == want) return testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        i++;
+    return testing::AssertionFailure() << got_path << ": " << got.size() << " bytes, expected "
+                                       << want.size() << "; first difference at offset " << i;
+}
+
+// Whether the DOS underneath gives a file the date and time it is asked to (DOSBox 0.74 answers
+// 5701h with success and changes nothing), from a run of DOSCHECK.COM.
+bool dos_sets_file_times() {
+    static int known = -1;
+    if (known >= 0) return known == 1;
+    e2e::TempDir drive;
+    std::filesystem::create_directory(drive.path() + "/SUB");
+    std::filesystem::copy_file(dos_dir + "/DOSCHECK.COM", drive.path() + "/DOSCHECK.COM");
+    {
+        Session s({drive.path(), {"DOSCHECK.COM"}, false, 0});
+        if (s.started()) s.wait_exit(30s);
+    }
+    known = read_file(drive.path() + "/RESULT.TXT").find("info stamp honoured yes") !=
+            std::string::npos;
+    return known == 1;
+}
+
+// The packed DOS date and time of a host time, in UTC as both sides are run.
+std::pair<uint16_t, uint16_t> dos_stamp(time_t t) {
+    tm u;
+    gmtime_r(&t, &u);
+    uint16_t date = uint16_t((u.tm_year - 80) << 9 | (u.tm_mon + 1) << 5 | u.tm_mday);
+    uint16_t time = uint16_t(u.tm_hour << 11 | u.tm_min << 5 | u.tm_sec / 2);
+    return {date, time};
+}
+
+// A row of the transfer table's history (rows 5 to 17) showing name and "Complete".
+bool completed(const e2e::Snapshot &s, const std::string &name) {
+    for (int r = 5; r <= 17; r++) {
+        std::string row = s.row_text(r);
+        if (row.find(name) != std::string::npos && row.find("Complete") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool at_menu(const e2e::Snapshot &s) {
+    return s.has_text_at("Press:", 6, 22) && s.has_text_at("Q -- Quit", 13, 25);
+}
+
+class DosBox : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::string m = dosbox::missing_tools(true); !m.empty())
+            GTEST_SKIP() << "not installed: " << m << " (bash scripts/deps.sh)";
+    }
+
+    // TALLIVER.COM in a drive C: of its own, COM1 on `port` (0: none), its screen up.
+    void start_dos(int port) {
+        for (const char *program : {"TALLIVER.COM", "STAMPLOG.COM"})
+            std::filesystem::copy_file(dos_dir + "/" + program, dos_drive.path() + "/" + program);
+        // STAMPLOG.COM records the file dates the program asks DOS to set.
+        dos = std::make_unique<Session>(
+            Options{dos_drive.path(), {"STAMPLOG.COM", "TALLIVER.COM"}, true, port});
+        ASSERT_TRUE(dos->started());
+        ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS main menu"));
+    }
+
+    e2e::TempDir dos_drive;
+    std::unique_ptr<Session> dos;
+};
+
+TEST(DosPlatform, ChecksPassInsideDos) {
+    if (std::string m = dosbox::missing_tools(false); !m.empty())
+        GTEST_SKIP() << "not installed: " << m;
+    e2e::TempDir drive;
+    std::filesystem::create_directory(drive.path() + "/SUB");
+    std::filesystem::copy_file(dos_dir + "/DOSCHECK.COM", drive.path() + "/DOSCHECK.COM");
+    {
+        Session s({drive.path(), {"DOSCHECK.COM"}, false, 0});
+        ASSERT_TRUE(s.started());
+        ASSERT_TRUE(s.wait_exit(30s)) << read_file(s.log_path());
+    }
+    std::string result = read_file(drive.path() + "/RESULT.TXT");
+    ASSERT_NE(result.find("\ndone "), std::string::npos) << "DOSCHECK.COM did not finish:\n"
+                                                         << result;
+    std::istringstream lines(result);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back(); // written as DOS text
+        EXPECT_TRUE(line.rfind("ok ", 0) == 0 || line.rfind("info ", 0) == 0 || line == "done 0")
+            << line;
+    }
+}
+
+// The main screen exactly as the Linux build draws it, a screenshot of it for a person to look
+// at, the loopback test on DOSBox's UART, and "Q" back to DOS.
+TEST_F(DosBox, MainScreenLoopbackAndQuit) {
+    start_dos(dosbox::free_tcp_port());
+    const e2e::ScreenModel model = e2e::main_screen("C:\\");
+    ASSERT_TRUE(
+        dos->wait_screen([&](const e2e::Snapshot &s) { return e2e::screen_matches(s, model); },
+                         "the whole main screen"));
+    dosbox::Pixels shot;
+    std::string error;
+    ASSERT_TRUE(dos->screenshot(shot, error)) << error;
+    ASSERT_TRUE(dosbox::write_png(shot, work_dir + "/dos_main_screen.png"));
+
+    dos->keys({"t"});
+    ASSERT_TRUE(dos->wait_text("Local Loopback Test...Passed.", 7, 0));
+    ASSERT_TRUE(dos->wait_text("Remote System Connect Test...", 10, 0));
+    e2e::Snapshot s;
+    ASSERT_TRUE(dos->screen(s));
+    EXPECT_FALSE(s.contains("Failed!"));
+    EXPECT_TRUE(s.has_text_at("*", 15, 14)) << "nobody answers: the marker stays under Waiting";
+    dos->keys({"Escape"});
+    ASSERT_TRUE(dos->wait_screen(at_menu, "the main menu after ESC"));
+    dos->keys({"q"});
+    EXPECT_TRUE(dos->wait_exit(20s)) << "TALLIVER.COM did not return to DOS after Q";
+}
+
+// Ctrl-C does nothing; "D" lists the drive, "G" changes into a subdirectory and back, "C"
+// saves the settings as the DOS text file the Linux build writes too.
+TEST_F(DosBox, KeysDirectoryAndConfiguration) {
+    write_file(dos_drive.path() + "/B.BIN", "1");
+    write_file(dos_drive.path() + "/A.TXT", "1");
+    std::filesystem::create_directory(dos_drive.path() + "/SUB");
+    start_dos(0);
+    if (HasFatalFailure()) return;
+    dos->keys({"ctrl+c", "ctrl+c"});
+    dos->keys({"d"});
+    ASSERT_TRUE(dos->wait_text("Enter Directory wildcard:", 6, 12));
+    dos->keys({"Return"});
+    ASSERT_TRUE(dos->wait_text("Press any key to continue:", 23, 0));
+    e2e::Snapshot s;
+    ASSERT_TRUE(dos->screen(s));
+    EXPECT_TRUE(s.has_text_at("a.txt", 5, 8) && s.has_text_at("b.bin", 6, 8) &&
+                s.has_text_at("stamplog.com", 7, 8) && s.has_text_at("talliver.com", 8, 8))
+        << s.dump();
+    dos->keys({"space"});
+    ASSERT_TRUE(dos->wait_screen(at_menu, "the main menu after the listing"));
+
+    dos->keys({"g"});
+    ASSERT_TRUE(dos->wait_text("Enter Subdirectory name:", 6, 42));
+    ASSERT_TRUE(dos->screen(s));
+    // DOSBox reports ".." in the root of a mounted directory too; real DOS does not.
+    EXPECT_TRUE(s.has_text_at("sub", 5, 8) ||
+                (s.has_text_at("..", 5, 8) && s.has_text_at("sub", 6, 8)))
+        << s.dump();
+    dos->type("sub");
+    dos->keys({"Return"});
+    ASSERT_TRUE(dos->wait_text("Port: COM1; Speed:  9600; Directory [C:\\SUB]", 1, 1));
+    dos->keys({"g"});
+    ASSERT_TRUE(dos->wait_text("..", 5, 8));
+    dos->type("..");
+    dos->keys({"Return"});
+    ASSERT_TRUE(dos->wait_text("Port: COM1; Speed:  9600; Directory [C:\\]", 1, 1));
+
+    dos->keys({"c"});
+    ASSERT_TRUE(dos->wait_text("Serial Port: COM1:", 5, 0));
+    dos->keys({"Return", "space", "Return", "b"});
+    ASSERT_TRUE(dos->wait_text("Save configuration in file C:\\TALLIVER.CFG? (Y/N)", 4, 1));
+    dos->keys({"y"});
+    ASSERT_TRUE(dos->wait_text("Configuration file written.", 10, 1));
+    EXPECT_TRUE(same_bytes(dos_drive.path() + "/TALLIVER.CFG", "0\r\n4\r\n1\r\n"));
+    dos->keys({"space"});
+    ASSERT_TRUE(dos->wait_text("Port: COM1; Speed: 12800; Directory [C:\\]", 1, 1));
+    dos->keys({"q"});
+    EXPECT_TRUE(dos->wait_exit(20s));
+}
+
+// The DOS program and the Linux program on the two ends of DOSBox's null-modem port.
+class DosBoxAndLinux : public DosBox {
+  protected:
+    void start_both(const std::string &config = "") {
+        int port = dosbox::free_tcp_port();
+        ASSERT_GT(port, 0);
+        if (!config.empty()) {
+            write_file(dos_drive.path() + "/TALLIVER.CFG", config);
+            write_file(linux_dir.path() + "/TALLIVER.CFG", config);
+        }
+        start_dos(port);
+        if (HasFatalFailure()) return;
+        e2e::Spawn spawn{TALLIVER_PC};
+        spawn.cwd = linux_dir.path();
+        spawn.env = {"TALLIVER_COM1=tcp:127.0.0.1:" + std::to_string(port), "TZ=UTC0"};
+        linux.start(spawn);
+        ASSERT_TRUE(linux.wait_until(at_menu, "the Linux main menu"));
+    }
+
+    // From the DOS side to the Linux side: "R" there, "S" and the typed name here.
+    void send_from_dos(const std::string &typed, const std::vector<std::string> &names) {
+        linux.send("r");
+        ASSERT_TRUE(linux.wait_text("Waiting for File...", 22, 31));
+        dos->keys({"s"});
+        ASSERT_TRUE(dos->wait_text("Enter name of file(s) to SEND:", 6, 12));
+        dos->type(typed);
+        dos->keys({"Return"});
+        ASSERT_TRUE(linux.wait_until(
+            [&](const e2e::Snapshot &s) {
+                for (const std::string &n : names)
+                    if (!completed(s, n)) return false;
+                return true;
+            },
+            "every file complete on the Linux side", 90s));
+        ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS menu after sending", 30s));
+        linux.send(e2e::key::Esc);
+        ASSERT_TRUE(linux.wait_until(at_menu, "the Linux menu after receiving"));
+    }
+
+    // From the Linux side to the DOS side.
+    void send_from_linux(const std::string &typed, const std::vector<std::string> &names) {
+        dos->keys({"r"});
+        ASSERT_TRUE(dos->wait_text("Waiting for File...", 22, 31));
+        linux.send("s");
+        ASSERT_TRUE(linux.wait_text("Enter name of file(s) to SEND:", 6, 12));
+        linux.send(typed + e2e::key::Enter);
+        ASSERT_TRUE(dos->wait_screen(
+            [&](const e2e::Snapshot &s) {
+                for (const std::string &n : names)
+                    if (!completed(s, n)) return false;
+                return true;
+            },
+            "every file complete on the DOS side", 90s));
+        ASSERT_TRUE(linux.wait_until(at_menu, "the Linux menu after sending", 30s));
+        dos->keys({"Escape"});
+        ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS menu after receiving"));
+    }
+
+    // Same bytes, and the same date and time (DOS counts seconds in twos). Where the DOS under
+    // the receiving side does not apply file times (DOSBox 0.74), the time the program asked
+    // it to set, from STAMPLOG.COM's record.
+    void expect_same(const std::string &from, const std::string &to, bool to_dos) {
+        EXPECT_TRUE(same_bytes(to, read_file(from)));
+        if (!to_dos || dos_sets_file_times()) {
+            EXPECT_EQ(mtime_of(to), mtime_of(from)) << to;
+            return;
+        }
+        auto [date, time] = dos_stamp(mtime_of(from));
+        std::string log = read_file(dos_drive.path() + "/STAMPS.LOG");
+        bool asked = false;
+        for (size_t i = 0; i + 4 <= log.size(); i += 4) {
+            auto word = [&](size_t at) {
+                return uint16_t(uint8_t(log[at]) | uint8_t(log[at + 1]) << 8);
+            };
+            asked = asked || (word(i) == date && word(i + 2) == time);
+        }
+        EXPECT_TRUE(asked) << to << ": the program did not ask DOS for date " << date << ", time "
+                           << time << " (" << log.size() / 4 << " requests logged)";
+    }
+
+    void quit_both() {
+        dos->keys({"q"});
+        linux.send("q");
+        EXPECT_TRUE(dos->wait_exit(20s));
+        EXPECT_TRUE(linux.wait_exit().exited);
+    }
+
+    e2e::TempDir linux_dir;
+    e2e::Terminal linux;
+};
+
+TEST_F(DosBoxAndLinux, ConnectionTestPassesBothWays) {
+    start_both();
+    if (HasFatalFailure()) return;
+    dos->keys({"t"});
+    ASSERT_TRUE(dos->wait_text("Local Loopback Test...Passed.", 7, 0));
+    linux.send("t");
+    ASSERT_TRUE(linux.wait_text("Local Loopback Test...Passed.", 7, 0));
+    ASSERT_TRUE(linux.wait_text("Passed", 10, 30, 60s));
+    ASSERT_TRUE(dos->wait_text("Passed", 10, 30, 60s));
+    e2e::Snapshot s;
+    ASSERT_TRUE(dos->screen(s));
+    EXPECT_TRUE(s.has_text_at("*", 15, 24)) << "the marker stands under Connected\n" << s.dump();
+    dos->keys({"Escape"});
+    linux.send(e2e::key::Esc);
+    ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS menu after the test"));
+    ASSERT_TRUE(linux.wait_until(at_menu, "the Linux menu after the test"));
+    quit_both();
+}
+
+TEST_F(DosBoxAndLinux, BinaryFilesBothWays) {
+    const time_t when1 = 1614834368, when2 = 1562577012, when3 = 1700000000; // even seconds
+    write_file(dos_drive.path() + "/DATA1.BIN", binary_data(2500, 1), when1);
+    write_file(dos_drive.path() + "/DATA2.BIN", binary_data(129, 2), when2);
+    write_file(linux_dir.path() + "/up.bin", binary_data(3000, 3), when3);
+    start_both(); // automatic mode: these files hold bytes above 127, so they go as binary
+    if (HasFatalFailure()) return;
+
+    send_from_dos("*.bin", {"DATA1.BIN", "DATA2.BIN"});
+    if (HasFatalFailure()) return;
+    expect_same(dos_drive.path() + "/DATA1.BIN", linux_dir.path() + "/data1.bin", false);
+    expect_same(dos_drive.path() + "/DATA2.BIN", linux_dir.path() + "/data2.bin", false);
+
+    send_from_linux("up.bin", {"UP.BIN"});
+    if (HasFatalFailure()) return;
+    expect_same(linux_dir.path() + "/up.bin", dos_drive.path() + "/UP.BIN", true);
+    quit_both();
+}
+
+TEST_F(DosBoxAndLinux, TextFilesBothWays) {
+    const time_t when = 1600000000;
+    write_file(dos_drive.path() + "/NOTES.TXT",
+               "first line\r\nsecond\r\n\x1a"
+               "after the end",
+               when);
+    write_file(linux_dir.path() + "/unix.txt", "a\nb\n", when);
+    write_file(linux_dir.path() + "/crlf.txt", "x\r\ny\r\nlast", when);
+    start_both("0\r\n3\r\n0\r\n"); // COM1, 9600, text forced
+    if (HasFatalFailure()) return;
+
+    send_from_linux("*.txt", {"CRLF.TXT", "UNIX.TXT"});
+    if (HasFatalFailure()) return;
+    expect_same(linux_dir.path() + "/crlf.txt", dos_drive.path() + "/CRLF.TXT", true);
+    EXPECT_TRUE(same_bytes(dos_drive.path() + "/UNIX.TXT", "a\r\nb\r\n"));
+
+    send_from_dos("notes.txt", {"NOTES.TXT"});
+    if (HasFatalFailure()) return;
+    // DOS reads CR LF as LF and stops at the Ctrl-Z; Linux writes each LF as CR LF.
+    EXPECT_TRUE(same_bytes(linux_dir.path() + "/notes.txt", "first line\r\nsecond\r\n"));
+    EXPECT_EQ(mtime_of(linux_dir.path() + "/notes.txt"), when);
+    quit_both();
+}
+
+} // namespace
