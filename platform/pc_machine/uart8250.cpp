@@ -2,7 +2,7 @@
 // of the PC, which the host pays back by sleeping on the line; a read that finds a byte costs
 // nothing. The receive register takes a byte from the line only while it is empty, so nothing
 // is lost however slowly the program reads. Transmitted bytes are gathered and handed to the
-// line in chunks, and always before the program sleeps.
+// line in chunks, and as soon as the program starts to wait (a few empty status reads).
 #include "platform/pc_machine/uart8250.h"
 
 #include "platform/host/wait.h"
@@ -17,6 +17,7 @@ namespace {
 
 constexpr int64_t IDLE_POLL_US = 8;         // one empty status read of the PC
 constexpr int64_t IDLE_BATCH_US = 4000;     // idle time handed to the host at once
+constexpr int64_t FLUSH_IDLE_US = 32;       // 4 empty reads: what was gathered goes out
 constexpr unsigned RECHECK_POLLS = 64;      // ask a quiet or full line again after this many polls
 constexpr unsigned BUSY_TICK_POLLS = 32;    // busy polls between the host's periodic checks
 constexpr unsigned TX_STALL_POLLS = 125000; // a second of status reads: nobody reads the line
@@ -131,7 +132,12 @@ uint8_t Uart8250::read_lsr() {
     r_.lsr &= uint8_t(~(LSR_OE | LSR_PE | LSR_FE));
     if (value & LSR_DR) {
         busy();
-    } else if ((idle_us_ += IDLE_POLL_US) >= IDLE_BATCH_US) {
+    } else if ((idle_us_ += IDLE_POLL_US) == FLUSH_IDLE_US) {
+        // A few empty reads in a row: the program waits for an answer to what it sent, so
+        // that goes out now, not at the sleep hundreds of reads later. Sending keeps this
+        // from happening between bytes: every transmitted byte starts the count again.
+        flush();
+    } else if (idle_us_ >= IDLE_BATCH_US) {
         // Handed over in chunks of a few milliseconds: the host sleeps in such chunks anyway
         // (waking at once when a byte arrives), and a clock read per poll would cost more
         // than the poll itself.

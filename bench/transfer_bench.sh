@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# File transfer throughput of talliver_pc, two copies in tmux sessions of 80x25 driven by their
+# keys, side by side:
+#   - a 4 MiB binary file over a virtual cable (cable:NAME, a name of its own), as fast as the
+#     machine goes (target: at least 2 MiB/s), with the CPU each copy used;
+#   - a 1 MiB binary file over a pair of pseudo-terminals joined by a relay paced at 115200 bits
+#     per second (10 bits a byte: 11,520 bytes/s), as a share of what the protocol can carry at
+#     that speed: 128 data bytes per 134 bytes on the line, 11,004 bytes/s (target: 0.97).
+# The time runs from the Enter that starts the send until the received file is in place. Not a
+# test: nothing here passes or fails.
+#
+#   bench/transfer_bench.sh [build-dir]        (default: build-bench; talliver_pc is built there)
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$top/build-bench}")
+command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
+
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" >/dev/null
+else
+  cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target talliver_pc >/dev/null
+bin=$build/talliver_pc
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/talliver-xfer-bench.XXXXXX")
+mkdir -m 700 "$work/run" # the cable's socket lives here, not among the user's cables
+sock=$work/tmux.sock # a tmux server of our own
+relay_pid=
+cleanup() {
+  tmux -S "$sock" kill-server 2>/dev/null || true
+  if [ -n "$relay_pid" ]; then
+    kill "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+c++ -O2 -std=c++20 -Wall -Wextra -Werror "$top/bench/xfer_relay.cpp" -o "$work/xfer_relay" -lutil
+
+T() { tmux -S "$sock" "$@"; }
+screen() { T capture-pane -p -t "$1"; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; } # utime + stime, clock ticks
+now() { date +%s.%N; }
+
+wait_screen() { # session text seconds
+  local end=$((SECONDS + $3))
+  until screen "$1" | grep -qF -- "$2"; do
+    if [ $SECONDS -ge $end ]; then
+      echo "$1: \"$2\" did not appear:" >&2; screen "$1" >&2; exit 1
+    fi
+    sleep 0.05
+  done
+}
+
+# run NAME SIZE WIRING_SENDER WIRING_RECEIVER TIMEOUT: prints "bytes seconds cpu_s cpu_r"
+run() {
+  local name=$1 size=$2 ws=$3 wr=$4 limit=$5
+  local snd=$work/$name/snd rcv=$work/$name/rcv
+  mkdir -p "$snd" "$rcv"
+  for d in "$snd" "$rcv"; do printf '0\r\n8\r\n1\r\n' >"$d/TALLIVER.CFG"; done # COM1, 115200, binary
+  head -c "$size" /dev/urandom >"$snd/BIG.BIN"
+  local env="XDG_RUNTIME_DIR='$work/run'"
+  T new-session -d -s "$name-r" -x 80 -y 25 -c "$rcv" "$env TALLIVER_COM1='$wr' exec '$bin'"
+  T new-session -d -s "$name-s" -x 80 -y 25 -c "$snd" "$env TALLIVER_COM1='$ws' exec '$bin'"
+  local pr ps
+  pr=$(T display-message -p -t "$name-r" '#{pane_pid}')
+  ps=$(T display-message -p -t "$name-s" '#{pane_pid}')
+  wait_screen "$name-r" "Q -- Quit" 10
+  wait_screen "$name-s" "Q -- Quit" 10
+  T send-keys -t "$name-r" R
+  wait_screen "$name-r" "Waiting for File..." 10
+  T send-keys -t "$name-s" S
+  wait_screen "$name-s" "Enter name of file(s) to SEND:" 10
+  T send-keys -t "$name-s" -l BIG.BIN
+  wait_screen "$name-s" "BIG.BIN" 10
+
+  local cs0 cr0 t0 t1
+  cs0=$(ticks "$ps"); cr0=$(ticks "$pr"); t0=$(now)
+  T send-keys -t "$name-s" Enter
+  local end=$((SECONDS + limit))
+  until [ -e "$rcv/big.bin" ]; do # put in place only when complete
+    if [ $SECONDS -ge $end ]; then
+      echo "$name: the file did not arrive in ${limit}s:" >&2; screen "$name-s" >&2; screen "$name-r" >&2
+      exit 1
+    fi
+    sleep 0.002
+  done
+  t1=$(now)
+  local cs1 cr1
+  cs1=$(ticks "$ps"); cr1=$(ticks "$pr")
+  cmp -s "$snd/BIG.BIN" "$rcv/big.bin" || { echo "$name: the received file differs" >&2; exit 1; }
+  # Both back to the menu, then "Q": each program ends the way a user ends it.
+  T send-keys -t "$name-r" x
+  wait_screen "$name-r" "Q -- Quit" 10
+  wait_screen "$name-s" "Q -- Quit" 10
+  T send-keys -t "$name-r" Q
+  T send-keys -t "$name-s" Q
+  for _ in $(seq 100); do
+    kill -0 "$ps" 2>/dev/null || kill -0 "$pr" 2>/dev/null || break
+    sleep 0.05
+  done
+  awk -v n="$size" -v a="$t0" -v b="$t1" -v s=$((cs1 - cs0)) -v r=$((cr1 - cr0)) \
+    -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%d %.3f %.2f %.2f\n", n, b - a, s / hz, r / hz }'
+}
+
+echo "building and running (about two minutes)..." >&2
+cable=$(run cable $((4 << 20)) "cable:xferbench-$$" "cable:xferbench-$$" 60)
+
+"$work/xfer_relay" 115200 >"$work/relay.out" 2>"$work/relay.err" &
+relay_pid=$!
+for _ in $(seq 100); do [ "$(wc -l <"$work/relay.out")" -ge 2 ] && break; sleep 0.05; done
+pty_s=$(sed -n 1p "$work/relay.out"); pty_r=$(sed -n 2p "$work/relay.out")
+[ -n "$pty_s" ] && [ -n "$pty_r" ] || { echo "the relay did not start" >&2; exit 1; }
+paced=$(run pty $((1 << 20)) "$pty_s" "$pty_r" 240)
+
+awk -v c="$cable" -v p="$paced" 'BEGIN {
+  split(c, C, " "); split(p, P, " ")
+  crate = C[1] / C[2]; prate = P[1] / P[2]; ceiling = 11520 * 128 / 134
+  printf "%-26s %-24s %-24s\n", "", "cable:NAME", "pty pair, 115200 bit/s"
+  printf "%-26s %-24s %-24s\n", "file", sprintf("%.0f MiB binary", C[1] / 1048576),
+         sprintf("%.0f MiB binary", P[1] / 1048576)
+  printf "%-26s %-24s %-24s\n", "time", sprintf("%.3f s", C[2]), sprintf("%.3f s", P[2])
+  printf "%-26s %-24s %-24s\n", "throughput", sprintf("%.0f bytes/s", crate),
+         sprintf("%.0f bytes/s", prate)
+  printf "%-26s %-24s %-24s\n", "", sprintf("%.2f MiB/s (target 2)", crate / 1048576),
+         sprintf("%.4f of %.0f (target 0.97)", prate / ceiling, ceiling)
+  printf "%-26s %-24s %-24s\n", "CPU sender",
+         sprintf("%.2f s = %.0f%% of a core", C[3], 100 * C[3] / C[2]),
+         sprintf("%.2f s = %.1f%% of a core", P[3], 100 * P[3] / P[2])
+  printf "%-26s %-24s %-24s\n", "CPU receiver",
+         sprintf("%.2f s = %.0f%% of a core", C[4], 100 * C[4] / C[2]),
+         sprintf("%.2f s = %.1f%% of a core", P[4], 100 * P[4] / P[2])
+}'

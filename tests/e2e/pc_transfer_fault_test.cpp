@@ -1,0 +1,258 @@
+// File transfer when things go wrong: a key on either side mid-file, a sender that dies, a peer
+// that sends hostile names, and a line that damages and loses bytes. Nothing partial may be
+// left, an older file of the same name stays as it was, and whatever shows "Complete" is
+// byte for byte what was sent.
+#include "tests/e2e/xfer_util.h"
+
+#include <csignal>
+
+namespace e2e::xfer {
+namespace {
+
+constexpr Millis kTransfer = 60s;
+// The receiver gives a silent sender 40 tries of about half a second each.
+constexpr Millis kGiveUp = 45s;
+// Slow enough that a file of 1 MiB is still going when the test acts, quick enough to stay short.
+constexpr double kPaced = 256 * 1024;
+
+const time_t kNew = 1500000000, kOld = 1400000000; // even seconds
+
+// A condition on the test's own state (not the screen), polled until it holds or time is up.
+template <class Pred> bool eventually(Pred pred, Millis timeout = kWait) {
+    auto deadline = Clock::now() + timeout;
+    while (!pred()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class PcTransferFault : public testing::Test {
+  protected:
+    PcTransferFault() {
+        put_file(sub + "/BIG.BIN", big, kNew);
+        put_file(sub + "/SMALL.BIN", small, kNew);
+    }
+
+    // An older file of the name on the receiver's side.
+    void put_older() { put_file(rcv + "/big.bin", older, kOld); }
+
+    testing::AssertionResult older_untouched() {
+        if (tree(rcv) != std::vector<std::string>{"big.bin"})
+            return testing::AssertionFailure()
+                   << "the receiver's directory holds " << join(tree(rcv));
+        if (read_file(rcv + "/big.bin") != older)
+            return testing::AssertionFailure() << "the older file's content changed";
+        if (mtime_of(rcv + "/big.bin") != kOld)
+            return testing::AssertionFailure() << "the older file's time changed";
+        return testing::AssertionSuccess();
+    }
+
+    // The receiver has BIG.BIN under way: its progress shows, its temporary file exists.
+    testing::AssertionResult wait_mid_file(Terminal &receiver) {
+        auto r = receiver.wait_until(
+            [](const Snapshot &s) {
+                StatusLine l = status_line(s, 18);
+                return l.name == "BIG.BIN" && !l.bytes.empty() && l.status.empty();
+            },
+            "BIG.BIN under way on the receiver", kTransfer);
+        if (!r) return r;
+        for (const std::string &n : tree(rcv))
+            if (n[0] == '.') return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "no temporary file while the file arrives: " << join(tree(rcv));
+    }
+
+    TempDir base{"/tmp", "E2"};
+    std::string snd = base.make_dir("SND"), sub = base.make_dir("SND/SUB"),
+                rcv = base.make_dir("RCV");
+    const std::string big = random_bytes(1 << 20, 7), small = random_bytes(3000, 8);
+    const std::string older = "an older file of the same name\r\n";
+};
+
+// A finished line of the receiver's table: "ERROR" for the name, then waiting again.
+auto failed_then_waiting(const std::string &name) {
+    return [name](const Snapshot &s) {
+        StatusLine l = status_line(s, 17);
+        return l.name == name && l.status == "ERROR" && status_line(s, 18) == StatusLine{} &&
+               receiver_waiting(s);
+    };
+}
+
+TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFile) {
+    put_older();
+    RelayedPair p(snd, rcv, {kPaced});
+    Terminal &sender = p.sender.term, &receiver = p.receiver.term;
+    ASSERT_TRUE(start_receiving(receiver));
+    ASSERT_TRUE(start_sending(sender, "SUB\\BIG.BIN"));
+    ASSERT_TRUE(wait_mid_file(receiver));
+
+    receiver.send("x");
+    // The key ends the file and then the command.
+    EXPECT_TRUE(wait_at_menu(receiver));
+    EXPECT_TRUE(eventually([&] {
+        return p.relay->delivered(Relay::Back).find(char(CAN)) != std::string::npos;
+    })) << "the receiver answered with CAN";
+    // To the sender the file failed; it goes on with an abort packet, which nobody asks for.
+    EXPECT_TRUE(sender.wait_until(
+        [](const Snapshot &s) {
+            StatusLine l = status_line(s, 17);
+            return l.name == "BIG.BIN" && l.status == "ERROR" && !at_menu(s);
+        },
+        "BIG.BIN failed on the sender"));
+    EXPECT_TRUE(older_untouched());
+
+    sender.send("x"); // ends the sender's wait for the receiver
+    EXPECT_TRUE(wait_at_menu(sender));
+}
+
+TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
+    put_older();
+    RelayedPair p(snd, rcv, {kPaced});
+    Terminal &sender = p.sender.term, &receiver = p.receiver.term;
+    ASSERT_TRUE(start_receiving(receiver));
+    ASSERT_TRUE(start_sending(sender, "SUB\\BIG.BIN"));
+    ASSERT_TRUE(wait_mid_file(receiver));
+
+    sender.send("x");
+    EXPECT_TRUE(wait_at_menu(sender));
+    EXPECT_TRUE(receiver.wait_until(failed_then_waiting("BIG.BIN"),
+                                    "BIG.BIN failed on the receiver, which waits again"));
+    // The last packet that crossed the line is an abort packet: type 8, no data, checksum 0.
+    std::string fwd = p.relay->delivered(Relay::Forward);
+    ASSERT_GE(fwd.size(), 4u);
+    EXPECT_EQ(fwd[fwd.size() - 4], 8);
+    EXPECT_EQ(fwd.substr(fwd.size() - 2), std::string(2, '\0'));
+    EXPECT_TRUE(older_untouched());
+
+    // The receiver takes the next file.
+    ASSERT_TRUE(start_sending(sender, "SUB\\SMALL.BIN"));
+    EXPECT_TRUE(receiver.wait_until(
+        [](const Snapshot &s) {
+            return status_line(s, 17) == complete("SMALL.BIN", "3K", "Binary", 3000) &&
+                   receiver_waiting(s);
+        },
+        "SMALL.BIN complete on the receiver", kTransfer));
+    EXPECT_TRUE(same_bytes(read_file(rcv + "/small.bin"), small));
+}
+
+TEST_F(PcTransferFault, SenderKilledMidFileLeavesNothing) {
+    RelayedPair p(snd, rcv, {kPaced});
+    Terminal &sender = p.sender.term, &receiver = p.receiver.term;
+    ASSERT_TRUE(start_receiving(receiver));
+    ASSERT_TRUE(start_sending(sender, "SUB\\BIG.BIN"));
+    ASSERT_TRUE(wait_mid_file(receiver));
+
+    sender.signal(SIGKILL);
+    EXPECT_TRUE(sender.wait_exit().ended);
+    EXPECT_TRUE(receiver.wait_until(failed_then_waiting("BIG.BIN"),
+                                    "BIG.BIN failed on the receiver, which waits again", kGiveUp));
+    EXPECT_EQ(tree(rcv), std::vector<std::string>{}) << "no partial or temporary file";
+}
+
+// A peer of the test's own sends names that would reach outside the receiver's directory, or
+// that no DOS file can have. The link takes each name packet; the receiver refuses the name,
+// shows "ERROR", creates nothing, and waits for a name again.
+TEST_F(PcTransferFault, HostileNamesCreateNothing) {
+    base.make_dir("RCV/a"); // so that A/B would have somewhere to go
+    const std::string hostile[] = {
+        "../X", "A/B", "X*", std::string(40, 'N'), "FILE\xE9.TXT", "\x80\xFF", "..", "A:..",
+    };
+    const std::vector<std::string> before = tree(base.path());
+    Pc receiver;
+    receiver.start(receiver.spawn(rcv));
+    Peer peer(receiver.line());
+    ASSERT_TRUE(start_receiving(receiver.term));
+
+    for (size_t i = 0; i < std::size(hostile); i++) {
+        SCOPED_TRACE("name " + std::to_string(i));
+        EXPECT_EQ(peer.exchange(0, 0, hostile[i] + '\0'), ACK);
+        // The receiver waits for a name again: the file's next packet is refused.
+        EXPECT_EQ(peer.exchange(1, 1, Peer::word(1)), NAK);
+        EXPECT_TRUE(receiver.term.wait_until(
+            [&](const Snapshot &s) {
+                std::vector<StatusLine> h = history(s);
+                return h.size() == i + 1 && h.back().status == "ERROR" && h.back().name.empty() &&
+                       receiver_waiting(s);
+            },
+            "one more ERROR line, and the receiver waiting"));
+    }
+    EXPECT_EQ(tree(base.path()), before) << "nothing created anywhere";
+
+    // Then a proper file, with a drive prefix the receiver drops.
+    const uint16_t dos_time = 12 << 11 | 34 << 5 | 56 / 2;       // 12:34:56
+    const uint16_t line_date = (2020 - 1970) << 9 | 6 << 5 | 15; // 15 June 2020, line form
+    const std::pair<uint8_t, std::string> packets[] = {
+        {0, std::string("A:GOOD.TXT") + '\0'},
+        {1, Peer::word(1)},
+        {1, Peer::word(0)},
+        {1, Peer::word(dos_time)},
+        {1, Peer::word(line_date)},
+        {2, "hello"},
+        {3, ""},
+    };
+    for (size_t i = 0; i < std::size(packets); i++)
+        ASSERT_EQ(peer.exchange(packets[i].first, uint8_t(i), packets[i].second), ACK)
+            << "packet " << i;
+    EXPECT_TRUE(receiver.term.wait_until(
+        [](const Snapshot &s) {
+            return status_line(s, 17) == complete("GOOD.TXT", "1K", "Binary", 5) &&
+                   receiver_waiting(s);
+        },
+        "GOOD.TXT complete"));
+    std::vector<std::string> after = before;
+    after.push_back("RCV/good.txt");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(tree(base.path()), after);
+    EXPECT_EQ(read_file(rcv + "/good.txt"), "hello");
+    std::tm tm{};
+    tm.tm_year = 2020 - 1900, tm.tm_mon = 5, tm.tm_mday = 15;
+    tm.tm_hour = 12, tm.tm_min = 34, tm.tm_sec = 56, tm.tm_isdst = -1;
+    EXPECT_EQ(mtime_of(rcv + "/good.txt"), std::mktime(&tm)) << "the date and time sent";
+}
+
+// A line that flips one bit in 100,000 bytes and loses one byte in 100,000, both ways: the
+// link retries until every file is through, and every file that arrives is the one sent.
+TEST_F(PcTransferFault, DamagingLineStillDeliversEveryFileIntact) {
+    std::string set = base.make_dir("SND/SET");
+    const std::pair<const char *, size_t> files[] = {
+        {"A.BIN", 1 << 20}, {"B.BIN", 1 << 20}, {"C.BIN", 700000}, {"D.BIN", 129}};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < std::size(files); i++) {
+        put_file(set + "/" + files[i].first, random_bytes(files[i].second, uint32_t(50 + i)),
+                 kNew - time_t(2 * i));
+        std::string n = files[i].first;
+        for (char &c : n)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(n);
+    }
+    RelayedPair p(snd, rcv, {0, 100000, 100000, 20240601});
+    Terminal &sender = p.sender.term, &receiver = p.receiver.term;
+    ASSERT_TRUE(start_receiving(receiver));
+    ASSERT_TRUE(start_sending(sender, "SET\\*.*"));
+    ASSERT_TRUE(wait_at_menu(sender, 75s)) << "the whole set went through";
+    EXPECT_GT(p.relay->flips(), 0u);
+    EXPECT_GT(p.relay->drops(), 0u);
+
+    // Each file shows "Complete" on the receiver, last time it came; failed attempts show
+    // "ERROR" lines in between.
+    Snapshot s = receiver.snapshot();
+    std::vector<StatusLine> h = history(s);
+    for (const auto &[name, size] : files) {
+        auto last =
+            std::find_if(h.rbegin(), h.rend(), [&](const StatusLine &l) { return l.name == name; });
+        ASSERT_NE(last, h.rend()) << name << "\n" << s.dump();
+        EXPECT_EQ(last->status, "Complete") << name << "\n" << s.dump();
+        EXPECT_EQ(last->bytes, std::to_string(size)) << name;
+    }
+    EXPECT_EQ(tree(rcv), names);
+    for (size_t i = 0; i < std::size(files); i++) {
+        SCOPED_TRACE(files[i].first);
+        EXPECT_TRUE(same_bytes(read_file(rcv + "/" + names[i]),
+                               random_bytes(files[i].second, uint32_t(50 + i))));
+        EXPECT_EQ(mtime_of(rcv + "/" + names[i]), kNew - time_t(2 * i));
+    }
+}
+
+} // namespace
+} // namespace e2e::xfer

@@ -1,0 +1,399 @@
+// What the file transfer end-to-end tests share: files with set modification times, the status
+// table as the screen shows it, driving "S" and "R", a line relay between two programs (paced,
+// damaging, recording), and a scripted peer that speaks the packet protocol itself.
+#pragma once
+
+#include "tests/e2e/pc_common.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e::xfer {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// Bytes from a fixed seed; the same on every machine (mt19937's output is fully specified).
+inline std::string random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = char(rng() >> 24);
+    return s;
+}
+
+// A file with its modification time set (whole seconds).
+inline void put_file(const std::string &path, std::string_view contents, time_t mtime) {
+    {
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(contents.data(), std::streamsize(contents.size()));
+    }
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::abort();
+}
+
+inline std::optional<std::string> read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream o;
+    o << f.rdbuf();
+    return o.str();
+}
+
+inline time_t mtime_of(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : time_t(-1);
+}
+
+// Every name in a directory tree, relative to it, hidden ones included, sorted.
+inline std::vector<std::string> tree(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        names.push_back(std::filesystem::relative(e.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::string join(const std::vector<std::string> &v) {
+    std::string s;
+    for (const std::string &x : v)
+        s += (s.empty() ? "" : ", ") + x;
+    return "[" + s + "]";
+}
+
+// A readable account of where two byte strings differ.
+inline testing::AssertionResult same_bytes(const std::optional<std::string> &got,
+                                           const std::string &want) {
+    if (!got) return testing::AssertionFailure() << "the file is missing";
+    if (*got == want) return testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got->size() && i < want.size() && (*got)[i] == want[i])
+        i++;
+    return testing::AssertionFailure() << got->size() << " bytes, expected " << want.size()
+                                       << "; first difference at offset " << i;
+}
+
+// The DOS form of a host directory whose every component is a plain 8.3 name (drive C: is the
+// host root); empty when a component is not such a name.
+inline std::string dos_form(const std::string &host_dir) {
+    std::string dos = "C:";
+    for (const auto &part : std::filesystem::canonical(host_dir)) {
+        std::string name = part.string();
+        if (name == "/") continue;
+        if (name.empty() || name.size() > 8) return "";
+        for (char &c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) return "";
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        }
+        dos += "\\" + name;
+    }
+    return dos;
+}
+
+// ---- The screen -----------------------------------------------------------------------------
+
+// One line of the transfer status table, cut into its fields and trimmed.
+struct StatusLine {
+    std::string name, size, mode, bytes, percent, status;
+    bool xfer_mark = false; // "*" under "Xfer"
+    bool operator==(const StatusLine &) const = default;
+};
+
+inline std::string trim(std::string s) {
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    size_t i = s.find_first_not_of(' ');
+    return i == std::string::npos ? "" : s.substr(i);
+}
+
+inline StatusLine status_line(const Snapshot &s, int row) {
+    StatusLine l;
+    l.name = trim(s.text(row, 5, 17));
+    l.size = trim(s.text(row, 22, 6));
+    l.mode = trim(s.text(row, 29, 6));
+    l.xfer_mark = s.text(row, 38, 1) == "*";
+    l.bytes = trim(s.text(row, 51, 7));
+    l.percent = trim(s.text(row, 59, 3));
+    l.status = trim(s.text(row, 64, 12));
+    return l;
+}
+
+inline std::string describe(const StatusLine &l) {
+    return "name \"" + l.name + "\" size \"" + l.size + "\" mode \"" + l.mode + "\" bytes \"" +
+           l.bytes + "\" % \"" + l.percent + "\" status \"" + l.status + "\"" +
+           (l.xfer_mark ? " Xfer *" : "");
+}
+
+// A finished line as the table shows it.
+inline StatusLine complete(const std::string &name, const std::string &size_k,
+                           const std::string &mode, long bytes) {
+    return {name, size_k, mode, std::to_string(bytes), "100", "Complete", true};
+}
+
+// The table's history (rows 5 to 17), oldest first, blank rows left out.
+inline std::vector<StatusLine> history(const Snapshot &s) {
+    std::vector<StatusLine> lines;
+    for (int r = 5; r <= 17; r++) {
+        StatusLine l = status_line(s, r);
+        if (!(l == StatusLine{})) lines.push_back(l);
+    }
+    return lines;
+}
+
+inline bool at_menu(const Snapshot &s) {
+    return s.has_text_at("Press:", 6, 22) && s.has_text_at("Q -- Quit", 13, 25) &&
+           s.cursor_row == 6 && s.cursor_col == 29;
+}
+
+inline testing::AssertionResult wait_at_menu(Terminal &t, Millis timeout = kWait) {
+    return t.wait_until(at_menu, "the main menu", timeout);
+}
+
+inline bool receiver_waiting(const Snapshot &s) {
+    return s.has_text_at("Waiting for File...", 22, 31) &&
+           s.has_text_at("(Press any key to abort)", 23, 28);
+}
+
+// "R" at the menu: the receiver's table and its waiting box.
+inline testing::AssertionResult start_receiving(Terminal &t) {
+    if (auto r = wait_at_menu(t); !r) return r;
+    t.send("R");
+    return t.wait_until(
+        [](const Snapshot &s) {
+            return receiver_waiting(s) && s.has_text_at("Receiving Files", 2, 3) &&
+                   s.has_text_at("Filename           Size Mode", 19, 5);
+        },
+        "the receiver waiting for a file");
+}
+
+// "S" at the menu, then the typed name and Enter.
+inline testing::AssertionResult start_sending(Terminal &t, const std::string &typed) {
+    if (auto r = wait_at_menu(t); !r) return r;
+    t.send("S");
+    if (auto r = t.wait_text("Enter name of file(s) to SEND:", 6, 12); !r) return r;
+    if (auto r = t.wait_cursor(7, 12); !r) return r;
+    t.send(typed);
+    if (auto r = t.wait_text(typed, 7, 12); !r) return r;
+    t.send(key::Enter);
+    return testing::AssertionSuccess();
+}
+
+// Program start with its own working directory, on a line given as a descriptor.
+inline Spawn pc_spawn(const std::string &cwd) {
+    Spawn s{TALLIVER_PC};
+    s.cwd = cwd;
+    return s;
+}
+
+// ---- Line relay -----------------------------------------------------------------------------
+
+// A serial line between two programs, run by a thread of the test. Bytes pass both ways, as
+// fast as the sockets take them or paced to a byte rate; with fault rates set, a byte has one
+// bit flipped, or is lost, with a chance of one in N (fixed seed). Everything delivered is
+// kept, so a test can look at what crossed the line.
+class Relay {
+  public:
+    struct Options {
+        double bytes_per_second = 0; // 0: no pacing
+        uint32_t flip_one_in = 0;    // 0: no bit flips
+        uint32_t drop_one_in = 0;    // 0: no lost bytes
+        uint32_t seed = 1;
+    };
+    enum Dir { Forward = 0, Back = 1 }; // a to b, b to a
+
+    Relay(int a, int b, Options o) : opt_(o) {
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+        for (int fd : {a, b})
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        dirs_[Forward].src = a, dirs_[Forward].dst = b;
+        dirs_[Back].src = b, dirs_[Back].dst = a;
+        dirs_[Forward].rng.seed(o.seed);
+        dirs_[Back].rng.seed(o.seed + 1);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Relay() {
+        char c = 1;
+        (void)!write(wake_[1], &c, 1);
+        thread_.join();
+        close(wake_[0]);
+        close(wake_[1]);
+    }
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+
+    std::string delivered(Dir d) const {
+        std::lock_guard lk(mu_);
+        return dirs_[d].delivered;
+    }
+    unsigned flips() const { return flips_; }
+    unsigned drops() const { return drops_; }
+
+  private:
+    struct Direction {
+        int src = -1, dst = -1;
+        bool src_open = true;
+        std::string pending;   // read, not yet delivered
+        std::string delivered; // everything written to dst
+        std::mt19937 rng;
+        double tokens = 0;
+    };
+
+    // Faults are drawn per byte, from the direction's own generator.
+    void take(Direction &d, const char *buf, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            char c = buf[i];
+            if (opt_.drop_one_in && d.rng() % opt_.drop_one_in == 0) {
+                drops_++;
+                continue;
+            }
+            if (opt_.flip_one_in && d.rng() % opt_.flip_one_in == 0) {
+                c = char(c ^ (1 << (d.rng() % 8)));
+                flips_++;
+            }
+            d.pending += c;
+        }
+    }
+
+    void pump(Direction &d, bool readable, double dt) {
+        if (readable && d.src_open) {
+            char buf[65536];
+            ssize_t n = read(d.src, buf, sizeof buf);
+            if (n > 0)
+                take(d, buf, size_t(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                d.src_open = false; // the program is gone: the line stays, silent
+        }
+        if (d.pending.empty()) return;
+        size_t budget = d.pending.size();
+        if (opt_.bytes_per_second > 0) {
+            double cap = std::max(16.0, opt_.bytes_per_second * 0.002);
+            d.tokens = std::min(cap, d.tokens + dt * opt_.bytes_per_second);
+            budget = std::min(budget, size_t(d.tokens));
+        }
+        if (budget == 0) return;
+        ssize_t w = send(d.dst, d.pending.data(), budget, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno == EPIPE) w = ssize_t(budget); // nobody there: the bytes are lost
+        if (w <= 0) return;
+        if (opt_.bytes_per_second > 0) d.tokens -= double(w);
+        std::lock_guard lk(mu_);
+        d.delivered.append(d.pending, 0, size_t(w));
+        d.pending.erase(0, size_t(w));
+    }
+
+    void run() {
+        auto last = Clock::now();
+        for (;;) {
+            bool waiting = !dirs_[0].pending.empty() || !dirs_[1].pending.empty();
+            pollfd p[3] = {
+                {wake_[0], POLLIN, 0}, {dirs_[0].src, POLLIN, 0}, {dirs_[1].src, POLLIN, 0}};
+            for (int i = 0; i < 2; i++)
+                if (!dirs_[i].src_open) p[1 + i].fd = -1;
+            poll(p, 3, waiting ? 1 : 50);
+            if (p[0].revents) return;
+            auto now = Clock::now();
+            double dt = std::chrono::duration<double>(now - last).count();
+            last = now;
+            for (int i = 0; i < 2; i++)
+                pump(dirs_[i], p[1 + i].revents != 0, dt);
+        }
+    }
+
+    Options opt_;
+    Direction dirs_[2];
+    mutable std::mutex mu_;
+    std::atomic<unsigned> flips_{0}, drops_{0};
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// Two programs, each on its own terminal and socket pair, joined by a relay.
+struct RelayedPair {
+    RelayedPair(const std::string &sender_dir, const std::string &receiver_dir, Relay::Options o) {
+        sender.start(sender.spawn(sender_dir));
+        receiver.start(receiver.spawn(receiver_dir));
+        relay = std::make_unique<Relay>(sender.line(), receiver.line(), o);
+    }
+    ~RelayedPair() { relay.reset(); } // before the programs' lines close
+    Pc sender, receiver;
+    std::unique_ptr<Relay> relay;
+};
+
+// ---- A peer speaking the packet protocol itself ---------------------------------------------
+
+inline constexpr uint8_t SYN = 22, ACK = 6, NAK = 15, CAN = 24;
+
+class Peer {
+  public:
+    explicit Peer(int fd) : fd_(fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+    int read_byte(Millis timeout) {
+        auto deadline = Clock::now() + timeout;
+        for (;;) {
+            uint8_t c;
+            ssize_t n = read(fd_, &c, 1);
+            if (n == 1) return c;
+            auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+            if (left.count() <= 0) return -1;
+            pollfd p{fd_, POLLIN, 0};
+            poll(&p, 1, int(left.count()));
+        }
+    }
+
+    void drain() {
+        while (read_byte(0ms) >= 0) {
+        }
+    }
+
+    // One packet, sent when the receiver asks for it; the receiver's reply, or -1. A SYN in
+    // place of the reply means the receiver gave up waiting and asks again: the packet goes
+    // again.
+    int exchange(uint8_t type, uint8_t seq, std::string_view data) {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            drain();
+            if (!wait_syn(5s)) return -1;
+            std::string p{char(type), char(seq), char(data.size())};
+            p += data;
+            uint8_t sum = 0;
+            for (char c : data)
+                sum = uint8_t(sum + uint8_t(c));
+            p += char(sum);
+            if (send(fd_, p.data(), p.size(), MSG_NOSIGNAL) != ssize_t(p.size())) return -1;
+            int reply = read_byte(3s);
+            if (reply != SYN) return reply;
+        }
+        return -1;
+    }
+
+    static std::string word(uint16_t w) { return {char(w & 0xFF), char(w >> 8)}; }
+
+  private:
+    bool wait_syn(Millis timeout) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline)
+            if (read_byte(std::chrono::duration_cast<Millis>(deadline - Clock::now())) == SYN)
+                return true;
+        return false;
+    }
+
+    int fd_;
+};
+
+} // namespace e2e::xfer
