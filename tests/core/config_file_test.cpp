@@ -146,7 +146,7 @@ TEST_F(ConfigFile, NoFileAnywhereKeepsTheDefaults) {
 
 // A directory where creating the file fails with "Permission denied". Tests may run as root,
 // for whom no permission bits refuse a file: root then uses /sys, where the kernel refuses new
-// files to everyone (a read-only /sys fails otherwise and the test is skipped).
+// files to everyone.
 TEST_F(ConfigFile, DirectoryThatRefusesTheFile) {
     if (geteuid() != 0) {
         fs::permissions(root + "/work", fs::perms::owner_read | fs::perms::owner_exec);
@@ -154,7 +154,7 @@ TEST_F(ConfigFile, DirectoryThatRefusesTheFile) {
         FILE *probe = fopen("/sys/talliver.cfg", "w");
         int err = errno;
         if (probe) fclose(probe);
-        if (probe || err != EACCES) GTEST_SKIP() << "/sys accepts or does not refuse with EACCES";
+        ASSERT_TRUE(!probe && err == EACCES) << "/sys does not refuse new files with EACCES here";
         fs::current_path("/sys");
         dosplat::init();
         fake::capture_stdout();
