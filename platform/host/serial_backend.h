@@ -1,5 +1,6 @@
 // What the serial line kinds share, behind serial_line.h: their constructors, a non-blocking byte
-// stream over a descriptor, and the once-per-change state report. Private to platform/host.
+// stream over a descriptor, the line over one socket at a time, and the once-per-change state
+// report. Private to platform/host.
 #pragma once
 
 #include "platform/host/serial_line.h"
@@ -47,6 +48,42 @@ class FdStream {
     uint8_t buf_[256];
     size_t pos_ = 0, len_ = 0;
 };
+
+// A line over one connected socket at a time (`cable:`, `tcp:`, `listen:`). Reading, writing and
+// the periodic look at the peer live here; each kind says what a lost peer means and what to
+// sleep on while it has no connection.
+class SocketLine : public SerialLine {
+  public:
+    SocketLine(const std::string &variable, const std::string &label);
+    ~SocketLine() override; // closes the connection if the kind did not
+
+    bool read_byte(uint8_t *byte, uint8_t *errors) override;
+    size_t write(const uint8_t *data, size_t n) override;
+    bool can_write() override;
+    int wait_fd(short &events) override;
+
+  protected:
+    virtual void lost_peer() = 0;           // the connection is closed already
+    virtual int idle_fd(short &events) = 0; // to sleep on while not connected, or -1
+    bool connected() const { return conn_.fd() >= 0; }
+    void take(int fd); // a connected socket; the next look comes later
+    void close_conn() { conn_.close(); }
+    // From service(): every so often looks whether the peer closed, also while the program
+    // does not use the port, and then drops it. True when it looked and the peer is there.
+    bool look_at_peer();
+    void state(const char *text); // reported once per change
+
+  private:
+    void drop();
+
+    std::string variable_, label_;
+    FdStream conn_;
+    int64_t check_at_ = 0;
+    std::string reported_; // the state last reported
+};
+
+// Accepts and closes every peer knocking at a listening socket (-1: none).
+void turn_away(int listen_fd);
 
 // Line errors of a device read with PARMRK: a valid 0377 arrives doubled, a byte with an error
 // as 0377 0 byte. Feed raw bytes; each call that yields a byte returns true.

@@ -19,7 +19,6 @@ namespace host::serial {
 namespace {
 
 constexpr int64_t REJOIN_US = 200000; // between attempts to join when a join did not stick
-constexpr int64_t CHECK_US = 200000;  // between looks at the peer and for a third end knocking
 
 bool valid_name(const std::string &name) {
     if (name.empty() || name.size() > 64 || name[0] == '.') return false;
@@ -50,14 +49,14 @@ bool cable_dir(std::string &dir, std::string &error) {
     return true;
 }
 
-class CableLine : public SerialLine {
+class CableLine : public SocketLine {
   public:
     CableLine(const std::string &variable, const std::string &name, const std::string &dir)
-        : variable_(variable), label_("cable:" + name), sock_path_(dir + "/" + name + ".sock"),
+        : SocketLine(variable, "cable:" + name), sock_path_(dir + "/" + name + ".sock"),
           lock_path_(dir + "/" + name + ".lock") {}
 
     ~CableLine() override {
-        conn_.close();
+        close_conn();
         stop_listening();
     }
 
@@ -69,59 +68,19 @@ class CableLine : public SerialLine {
         return join(&error);
     }
 
-    bool read_byte(uint8_t *byte, uint8_t *errors) override {
-        if (!conn_.read_byte(byte)) {
-            if (conn_.gone()) lost_peer();
-            return false;
-        }
-        *errors = 0;
-        return true;
-    }
-
-    size_t write(const uint8_t *data, size_t n) override {
-        size_t taken = conn_.write(data, n);
-        if (conn_.gone()) lost_peer();
-        return taken;
-    }
-
-    bool can_write() override { return conn_.can_write(); }
-
-    int wait_fd(short &events) override {
-        if (conn_.fd() >= 0) {
-            events = conn_.events();
-            return conn_.fd();
-        }
-        events = POLLIN;
-        return listen_fd_; // -1 while waiting to try joining again
-    }
-
     void service() override {
-        int64_t now = mono_us();
-        if (conn_.fd() < 0 && listen_fd_ >= 0) {
+        if (!connected() && listen_fd_ >= 0) {
             accept_peer();
-        } else if (conn_.fd() < 0 && now >= rejoin_at_) {
+        } else if (!connected() && mono_us() >= rejoin_at_) {
             join(nullptr);
-        } else if (conn_.fd() >= 0 && now >= check_at_) {
-            check_at_ = now + CHECK_US;
-            // Noticed also while the program does not use the port, so that the end left
-            // behind is ready for the next copy at once.
-            if (conn_.peer_left()) return lost_peer();
+        } else if (look_at_peer()) {
             // A third copy on a cable in use is shown the door and keeps trying.
-            int extra;
-            while (listen_fd_ >= 0 &&
-                   (extra = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
-                close(extra);
+            turn_away(listen_fd_);
         }
     }
 
   private:
-    void state(const char *text) {
-        if (text != reported_) report(variable_, label_ + " " + text);
-        reported_ = text;
-    }
-
-    void lost_peer() {
-        conn_.close();
+    void lost_peer() override {
         if (listen_fd_ >= 0) {
             state("waiting for the other end");
         } else {
@@ -129,11 +88,15 @@ class CableLine : public SerialLine {
         }
     }
 
+    int idle_fd(short &events) override {
+        events = POLLIN;
+        return listen_fd_; // -1 while waiting to try joining again
+    }
+
     void accept_peer() {
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        conn_.reset(fd, true);
-        check_at_ = mono_us() + CHECK_US;
+        take(fd);
         state("connected");
     }
 
@@ -158,7 +121,7 @@ class CableLine : public SerialLine {
             close(fd);
             return false;
         }
-        conn_.reset(fd, true);
+        take(fd);
         state("connected");
         return true;
     }
@@ -212,13 +175,11 @@ class CableLine : public SerialLine {
         return addr;
     }
 
-    std::string variable_, label_, sock_path_, lock_path_;
-    FdStream conn_;
+    std::string sock_path_, lock_path_;
     int listen_fd_ = -1;
     ino_t bound_ino_ = 0;
     int errno_of_connect_ = 0;
-    int64_t rejoin_at_ = 0, check_at_ = 0;
-    std::string reported_; // the state last reported
+    int64_t rejoin_at_ = 0;
 };
 
 } // namespace

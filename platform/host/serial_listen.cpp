@@ -14,74 +14,41 @@
 namespace host::serial {
 namespace {
 
-constexpr int64_t CHECK_US = 200000;
-
-class ListenLine : public SerialLine {
+class ListenLine : public SocketLine {
   public:
     ListenLine(const std::string &variable, const std::string &label, int fd)
-        : variable_(variable), label_(label), listen_fd_(fd) {
-        report(variable_, label_ + " waiting for a peer");
+        : SocketLine(variable, label), listen_fd_(fd) {
+        state("waiting for a peer");
     }
 
     ~ListenLine() override {
-        conn_.close();
+        close_conn();
         close(listen_fd_);
     }
 
-    bool read_byte(uint8_t *byte, uint8_t *errors) override {
-        if (!conn_.read_byte(byte)) {
-            if (conn_.gone()) dropped();
-            return false;
-        }
-        *errors = 0;
-        return true;
-    }
-
-    size_t write(const uint8_t *data, size_t n) override {
-        size_t taken = conn_.write(data, n);
-        if (conn_.gone()) dropped();
-        return taken;
-    }
-
-    bool can_write() override { return conn_.can_write(); }
-
-    int wait_fd(short &events) override {
-        if (conn_.fd() >= 0) {
-            events = conn_.events();
-            return conn_.fd();
-        }
-        events = POLLIN;
-        return listen_fd_;
-    }
-
     void service() override {
-        if (conn_.fd() < 0) {
+        if (!connected()) {
             int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) return;
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            conn_.reset(fd, true);
-            check_at_ = mono_us() + CHECK_US;
-            report(variable_, label_ + " peer connected");
-        } else if (mono_us() >= check_at_) {
-            check_at_ = mono_us() + CHECK_US;
-            if (conn_.peer_left()) return dropped(); // ready for the next peer at once
-            int extra;
-            while ((extra = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
-                close(extra);
+            take(fd);
+            state("peer connected");
+        } else if (look_at_peer()) {
+            turn_away(listen_fd_);
         }
     }
 
   private:
-    void dropped() {
-        conn_.close();
-        report(variable_, label_ + " peer left; waiting for a peer");
+    // Noticed also while the port is idle, so the next peer is taken at once.
+    void lost_peer() override { state("peer left; waiting for a peer"); }
+
+    int idle_fd(short &events) override {
+        events = POLLIN;
+        return listen_fd_;
     }
 
-    std::string variable_, label_;
     int listen_fd_;
-    FdStream conn_;
-    int64_t check_at_ = 0;
 };
 
 } // namespace

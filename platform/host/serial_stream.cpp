@@ -1,5 +1,5 @@
-// A connected descriptor of a serial line, read and written without ever waiting, and the
-// decoder of the error marks a device puts in its input.
+// A connected descriptor of a serial line, read and written without ever waiting; the part the
+// socket line kinds share; and the decoder of the error marks a device puts in its input.
 #include "platform/host/serial_backend.h"
 
 #include <cerrno>
@@ -67,6 +67,70 @@ bool FdStream::peer_left() {
 
 short FdStream::events() const {
     return pos_ == len_ ? POLLIN : 0;
+}
+
+constexpr int64_t PEER_CHECK_US = 200000;
+
+SocketLine::SocketLine(const std::string &variable, const std::string &label)
+    : variable_(variable), label_(label) {}
+
+SocketLine::~SocketLine() {
+    conn_.close();
+}
+
+bool SocketLine::read_byte(uint8_t *byte, uint8_t *errors) {
+    if (!conn_.read_byte(byte)) {
+        if (conn_.gone()) drop();
+        return false;
+    }
+    *errors = 0;
+    return true;
+}
+
+size_t SocketLine::write(const uint8_t *data, size_t n) {
+    size_t taken = conn_.write(data, n);
+    if (conn_.gone()) drop();
+    return taken;
+}
+
+bool SocketLine::can_write() {
+    return conn_.can_write();
+}
+
+int SocketLine::wait_fd(short &events) {
+    if (!connected()) return idle_fd(events);
+    events = conn_.events();
+    return conn_.fd();
+}
+
+void SocketLine::take(int fd) {
+    conn_.reset(fd, true);
+    check_at_ = mono_us() + PEER_CHECK_US;
+}
+
+bool SocketLine::look_at_peer() {
+    int64_t now = mono_us();
+    if (!connected() || now < check_at_) return false;
+    check_at_ = now + PEER_CHECK_US;
+    if (!conn_.peer_left()) return true;
+    drop();
+    return false;
+}
+
+void SocketLine::state(const char *text) {
+    if (text != reported_) report(variable_, label_ + " " + text);
+    reported_ = text;
+}
+
+void SocketLine::drop() {
+    conn_.close();
+    lost_peer();
+}
+
+void turn_away(int listen_fd) {
+    int extra;
+    while (listen_fd >= 0 && (extra = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
+        ::close(extra);
 }
 
 bool MarkDecoder::feed(uint8_t raw, uint8_t *byte, bool *marked) {

@@ -16,13 +16,12 @@ namespace host::serial {
 namespace {
 
 constexpr int64_t RETRY_US = 1000000;
-constexpr int64_t CHECK_US = 200000;    // between looks at a connected peer
 constexpr int64_t CONNECT_US = 3000000; // an attempt that takes longer is given up
 
-class TcpLine : public SerialLine {
+class TcpLine : public SocketLine {
   public:
     TcpLine(const std::string &variable, const std::string &label, addrinfo *list)
-        : variable_(variable), label_(label) {
+        : SocketLine(variable, label) {
         for (addrinfo *a = list; a; a = a->ai_next) {
             sockaddr_storage ss{};
             memcpy(&ss, a->ai_addr, a->ai_addrlen);
@@ -32,44 +31,17 @@ class TcpLine : public SerialLine {
     }
 
     ~TcpLine() override {
-        conn_.close();
+        close_conn();
         if (pending_ >= 0) close(pending_);
-    }
-
-    bool read_byte(uint8_t *byte, uint8_t *errors) override {
-        if (!conn_.read_byte(byte)) {
-            if (conn_.gone()) dropped();
-            return false;
-        }
-        *errors = 0;
-        return true;
-    }
-
-    size_t write(const uint8_t *data, size_t n) override {
-        size_t taken = conn_.write(data, n);
-        if (conn_.gone()) dropped();
-        return taken;
-    }
-
-    bool can_write() override { return conn_.can_write(); }
-
-    int wait_fd(short &events) override {
-        if (conn_.fd() >= 0) {
-            events = conn_.events();
-            return conn_.fd();
-        }
-        events = POLLOUT; // a connect in progress completes as writable
-        return pending_;
     }
 
     void service() override {
         if (pending_ >= 0) {
             finish_connect();
-        } else if (conn_.fd() < 0 && mono_us() >= retry_at_) {
+        } else if (!connected() && mono_us() >= retry_at_) {
             start_connect();
-        } else if (conn_.fd() >= 0 && mono_us() >= check_at_) {
-            check_at_ = mono_us() + CHECK_US;
-            if (conn_.peer_left()) dropped(); // reconnect even while the port is not used
+        } else {
+            look_at_peer(); // reconnect even while the port is not used
         }
     }
 
@@ -80,15 +52,14 @@ class TcpLine : public SerialLine {
         int family;
     };
 
-    void state(const char *text) {
-        if (text != reported_) report(variable_, label_ + " " + text);
-        reported_ = text;
-    }
-
-    void dropped() {
-        conn_.close();
+    void lost_peer() override {
         state("dropped; reconnecting");
         retry_at_ = 0; // the peer may be back already
+    }
+
+    int idle_fd(short &events) override {
+        events = POLLOUT; // a connect in progress completes as writable
+        return pending_;
     }
 
     void start_connect() {
@@ -99,7 +70,7 @@ class TcpLine : public SerialLine {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (connect(fd, reinterpret_cast<const sockaddr *>(&a.ss), a.len) == 0) {
-            conn_.reset(fd, true);
+            take(fd);
             state("connected");
         } else if (errno == EINPROGRESS) {
             pending_ = fd;
@@ -123,7 +94,7 @@ class TcpLine : public SerialLine {
         socklen_t len = sizeof err;
         getsockopt(pending_, SOL_SOCKET, SO_ERROR, &err, &len);
         if (err == 0) {
-            conn_.reset(pending_, true);
+            take(pending_);
             state("connected");
         } else {
             close(pending_);
@@ -132,13 +103,10 @@ class TcpLine : public SerialLine {
         pending_ = -1;
     }
 
-    std::string variable_, label_;
     std::vector<Addr> addrs_;
     size_t next_ = 0;
-    FdStream conn_;
     int pending_ = -1; // socket whose connect is under way
-    int64_t retry_at_ = 0, check_at_ = 0, give_up_at_ = 0;
-    std::string reported_; // the state last reported
+    int64_t retry_at_ = 0, give_up_at_ = 0;
 };
 
 } // namespace
