@@ -9,8 +9,6 @@
 namespace e2e {
 namespace {
 
-using namespace cmds;
-
 // "C" from the menu up to the save question: the port and speed choices take the keys given and
 // Enter, then the send-mode key.
 testing::AssertionResult run_configure(Terminal &t, const std::string &port_keys,
@@ -46,6 +44,17 @@ testing::AssertionResult shows_send_mode(Terminal &t, const std::string &mode,
     if (auto r = t.wait_text("Sending Files Mode: " + mode, 2, 3); !r) return r;
     t.send(key::Esc);
     return wait_settings_line(t, line);
+}
+
+// A start in `cwd` takes the settings of `line` and the send mode `mode`; "Q" then ends it
+// cleanly.
+void expect_start_with(const std::string &cwd, std::vector<std::string> env,
+                       const std::string &line, const std::string &mode) {
+    TwoPortPc pc;
+    pc.start(cwd, std::move(env));
+    EXPECT_TRUE(wait_settings_line(pc.term(), line));
+    EXPECT_TRUE(shows_send_mode(pc.term(), mode, line));
+    EXPECT_TRUE(quit_cleanly(pc.term()));
 }
 
 class PcCfgFile : public testing::Test {
@@ -101,12 +110,7 @@ TEST_F(PcCfgFile, SavedSettingsAreTheNineBytesAndLoadAtTheNextStart) {
             EXPECT_EQ(host_names(cwd), std::vector<std::string>{"talliver.cfg"});
             EXPECT_TRUE(quit_cleanly(pc.term()));
         }
-        TwoPortPc next;
-        next.start(cwd);
-        std::string line = settings_line(c.com, c.speed, dir);
-        EXPECT_TRUE(wait_settings_line(next.term(), line));
-        EXPECT_TRUE(shows_send_mode(next.term(), c.mode, line));
-        EXPECT_TRUE(quit_cleanly(next.term()));
+        expect_start_with(cwd, {}, settings_line(c.com, c.speed, dir), c.mode);
     }
 }
 
@@ -210,12 +214,7 @@ TEST_F(PcCfgFile, LoadedAlongPathWhenAbsentHere) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(cwd + "/talliver.cfg");
         if (!c.here.empty()) write_host_file(cwd + "/talliver.cfg", c.here);
-        TwoPortPc pc;
-        pc.start(cwd, {"PATH=" + c.path});
-        std::string line = settings_line(c.com, c.speed, dir);
-        EXPECT_TRUE(wait_settings_line(pc.term(), line));
-        EXPECT_TRUE(shows_send_mode(pc.term(), c.mode, line));
-        EXPECT_TRUE(quit_cleanly(pc.term()));
+        expect_start_with(cwd, {"PATH=" + c.path}, settings_line(c.com, c.speed, dir), c.mode);
     }
 }
 
@@ -242,12 +241,7 @@ TEST_F(PcCfgFile, SavingAfterAPathLoadWritesHere) {
     }
     EXPECT_EQ(read_host_file(cwd + "/talliver.cfg"), std::optional<std::string>("1\r\n5\r\n1\r\n"));
     EXPECT_EQ(read_host_file(bin + "/talliver.cfg"), std::optional<std::string>("1\r\n5\r\n0\r\n"));
-    TwoPortPc next;
-    next.start(cwd, {path});
-    std::string line = settings_line("COM2", " 19200", dir);
-    EXPECT_TRUE(wait_settings_line(next.term(), line));
-    EXPECT_TRUE(shows_send_mode(next.term(), "Forced to BINARY", line));
-    EXPECT_TRUE(quit_cleanly(next.term()));
+    expect_start_with(cwd, {path}, settings_line("COM2", " 19200", dir), "Forced to BINARY");
 }
 
 // A hand-edited file with values outside their ranges: each such value takes its default, the

@@ -9,23 +9,7 @@
 namespace e2e {
 namespace {
 
-using namespace cmds;
-
 const std::string kPattern = "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\nZYXWVUTSRQPONMLKJIHGFEDCBA\r\n";
-
-// The screen of "T" once the remote test has begun, marker under "Waiting", no counters.
-ScreenModel remote_waiting_screen(const std::string &dir) {
-    ScreenModel m = command_screen(dir);
-    m.put(5, 0, "Testing Port:");
-    m.put(7, 0, "Local Loopback Test...Passed.");
-    m.put(10, 0, "Remote System Connect Test...");
-    m.put(12, 34, "---Characters---");
-    m.put(13, 11, "Waiting  Connected   Xfer'd Missed Errors");
-    m.put(14, 11, "-------  ---------   ------ ------ ------");
-    m.put(15, 14, "*");
-    m.put(20, 29, "Press ESC key to abort");
-    return m;
-}
 
 testing::AssertionResult wait_remote_waiting(Terminal &t, const ScreenModel &m) {
     testing::AssertionResult r =
@@ -117,10 +101,7 @@ TEST_F(PcTestCmd, NoPeerLoopbackPassesAndRemoteWaits) {
 TEST_F(PcTestCmd, TwoCopiesConnectAndPass) {
     std::string a_dir = base.make_dir("A"), b_dir = base.make_dir("B");
     Pair pair;
-    Spawn a{TALLIVER_PC}, b{TALLIVER_PC};
-    a.cwd = a_dir;
-    b.cwd = b_dir;
-    pair.start(a, b);
+    pair.start(spawn_in(TALLIVER_PC, a_dir), spawn_in(TALLIVER_PC, b_dir));
     Terminal *ends[] = {&pair.a, &pair.b};
     for (Terminal *t : ends)
         ASSERT_TRUE(wait_menu(*t, main_screen(dos_path(t == &pair.a ? a_dir : b_dir))));

@@ -5,25 +5,20 @@
 namespace e2e {
 namespace {
 
-using namespace cmds;
-
 void touch(const std::string &path) {
     write_host_file(path, "x");
 }
 
-// The listing of names (as shown, lower case, in their order) drawn the way "D" and "G" lay it
-// out: up to 15 rows from row 5, column 8, columns as wide as the longest name and two blanks,
-// a double frame around it.
-void put_listing(ScreenModel &m, const std::vector<std::string> &names) {
-    size_t width = 0;
-    for (const std::string &n : names)
-        width = std::max(width, n.size() + 2);
-    int count = int(names.size());
-    int rows = std::min(count, 15);
-    int columns = (count + rows - 1) / rows;
-    m.frame(4, 6, 5 + rows, 8 + int(width) * columns, 2);
-    for (int i = 0; i < count; i++)
-        m.put(5 + i % rows, 8 + int(width) * (i / rows), names[size_t(i)]);
+// Files in `dir` named by `format` with the numbers 0 to count - 1; their names, in that order.
+std::vector<std::string> touch_numbered(const std::string &dir, const char *format, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++) {
+        char name[16];
+        snprintf(name, sizeof name, format, i);
+        touch(dir + "/" + name);
+        names.push_back(name);
+    }
+    return names;
 }
 
 class PcDirCmd : public testing::Test {
@@ -40,6 +35,13 @@ class PcDirCmd : public testing::Test {
         if (auto r = t.wait_cursor(7, 12); !r) return r;
         t.send(wildcard + key::Enter);
         return t.wait_text("Press any key to continue:", 23, 0);
+    }
+    // What "D" leaves on the screen for the key: the names listed.
+    ScreenModel listing_screen(const std::vector<std::string> &names) const {
+        ScreenModel m = header_only(dir);
+        put_listing(m, names);
+        put_key_prompt(m);
+        return m;
     }
     testing::AssertionResult shows(Terminal &t, const ScreenModel &m) {
         Snapshot s = t.snapshot();
@@ -70,10 +72,7 @@ TEST_F(PcDirCmd, TwentyFilesShowTheExampleLayout) {
     pc.start(cwd);
     ASSERT_TRUE(wait_menu(pc.term, main_screen(dir)));
     ASSERT_TRUE(list(pc.term, ""));
-    ScreenModel m = command_screen(dir);
-    put_listing(m, shown);
-    put_key_prompt(m);
-    EXPECT_TRUE(shows(pc.term, m));
+    EXPECT_TRUE(shows(pc.term, listing_screen(shown)));
     // The layout of the example, spelled out.
     Snapshot s = pc.term.snapshot();
     EXPECT_EQ(s.text(4, 6, 1), "╔");
@@ -89,21 +88,12 @@ TEST_F(PcDirCmd, TwentyFilesShowTheExampleLayout) {
 // 100 files fill 7 columns of 15 rows, the last holding 10; one more and the listing gives way
 // to "More than 100 files."; a listing wider than the screen is cut at its right edge.
 TEST_F(PcDirCmd, HundredFilesFillSevenColumnsAndMoreAreRefused) {
-    std::vector<std::string> shown;
-    for (int i = 0; i < 100; i++) {
-        char name[16];
-        snprintf(name, sizeof name, "f%03d.txt", i);
-        touch(cwd + "/" + name);
-        shown.push_back(name);
-    }
+    const std::vector<std::string> shown = touch_numbered(cwd, "f%03d.txt", 100);
     Pc pc;
     pc.start(cwd);
     ASSERT_TRUE(wait_menu(pc.term, main_screen(dir)));
     ASSERT_TRUE(list(pc.term, ""));
-    ScreenModel m = command_screen(dir);
-    put_listing(m, shown);
-    put_key_prompt(m);
-    EXPECT_TRUE(shows(pc.term, m));
+    EXPECT_TRUE(shows(pc.term, listing_screen(shown)));
     EXPECT_TRUE(pc.term.snapshot().has_text_at("f099.txt ", 14, 68));
     EXPECT_EQ(pc.term.snapshot().text(20, 78, 1), "╝");
     pc.term.send(key::Enter);
@@ -111,7 +101,7 @@ TEST_F(PcDirCmd, HundredFilesFillSevenColumnsAndMoreAreRefused) {
 
     touch(cwd + "/f100.txt");
     ASSERT_TRUE(list(pc.term, "*.TXT"));
-    ScreenModel more = command_screen(dir);
+    ScreenModel more = header_only(dir);
     more.put(5, 8, "More than 100 files.");
     put_key_prompt(more);
     EXPECT_TRUE(shows(pc.term, more));
@@ -121,18 +111,9 @@ TEST_F(PcDirCmd, HundredFilesFillSevenColumnsAndMoreAreRefused) {
     // Names of 12 characters: the 7 columns of 14 would reach column 106. What lies right of
     // column 79 is cut off and the rest keeps its place. The wildcard may name a directory.
     std::string wide = base.make_dir("WORK/wide");
-    std::vector<std::string> long_names;
-    for (int i = 0; i < 100; i++) {
-        char name[16];
-        snprintf(name, sizeof name, "longname.%03d", i);
-        touch(wide + "/" + name);
-        long_names.push_back(name);
-    }
+    const std::vector<std::string> long_names = touch_numbered(wide, "longname.%03d", 100);
     ASSERT_TRUE(list(pc.term, "wide\\*.*"));
-    ScreenModel cut = command_screen(dir);
-    put_listing(cut, long_names);
-    put_key_prompt(cut);
-    EXPECT_TRUE(shows(pc.term, cut));
+    EXPECT_TRUE(shows(pc.term, listing_screen(long_names)));
     EXPECT_TRUE(pc.term.snapshot().has_text_at("longname.060", 5, 64));
     EXPECT_EQ(pc.term.snapshot().text(5, 78, 2), "lo") << "the sixth column, cut";
     pc.term.send(key::Enter);
@@ -162,7 +143,7 @@ TEST_F(PcDirCmd, HostNamesThatAreNot83ShowTheirAliases) {
         SCOPED_TRACE(std::string("wildcard \"") + c.wildcard + "\"");
         ASSERT_TRUE(wait_menu(pc.term, main_screen(dir)));
         ASSERT_TRUE(list(pc.term, c.wildcard));
-        ScreenModel m = command_screen(dir);
+        ScreenModel m = header_only(dir);
         if (c.shown.empty())
             m.put(6, 8, "No files found.");
         else
@@ -218,7 +199,7 @@ TEST_F(PcDirCmd, GoListsSubdirectoriesAndChangesDirectoryAndDrive) {
     for (const Step &st : steps) {
         SCOPED_TRACE(std::string("typed \"") + st.typed + "\" in " + now);
         pc.term.send("G");
-        ScreenModel m = command_screen(now);
+        ScreenModel m = header_only(now);
         if (!st.listed.empty() && st.listed[0] != "?") put_listing(m, st.listed);
         m.frame(5, 40, 8, 70, 2);
         m.put(6, 42, "Enter Subdirectory name:");

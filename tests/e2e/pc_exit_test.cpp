@@ -6,43 +6,20 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
 namespace e2e {
 namespace {
 
-// What the user's shell had on the screen when the program was started.
-constexpr const char *kShellScreen = "user$ ls\r\nREADME  notes.txt\r\nuser$ talliver_pc\r\n";
-
-// The primary screen is back as the shell left it, cursor where it was and visible.
-testing::AssertionResult terminal_given_back(Terminal &t, const Snapshot &before) {
-    Snapshot s = t.snapshot();
-    std::ostringstream o;
-    if (s.altscreen) o << "  still on the alternate screen\n";
-    if (!s.cursor_visible) o << "  cursor hidden\n";
-    if (s.cursor_shape != before.cursor_shape) o << "  cursor shape changed\n";
-    if (s.pen_plain != before.pen_plain) o << "  colours or attributes of new text changed\n";
-    if (s.key_modes != before.key_modes) o << "  keyboard or mouse modes changed\n";
-    if (s.cursor_row != before.cursor_row || s.cursor_col != before.cursor_col)
-        o << "  cursor at (" << s.cursor_row << "," << s.cursor_col << "), was ("
-          << before.cursor_row << "," << before.cursor_col << ")\n";
-    for (int r = 0; r < s.rows; r++)
-        if (s.row_text(r) != before.row_text(r))
-            o << "  row " << r << " was |" << before.row_text(r) << "|\n";
-    testing::AssertionResult mode = same_termios(t.termios_before(), t.slave_termios());
-    if (!mode) o << "  " << mode.message();
-    if (o.str().empty()) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "the terminal is not as it was:\n" << o.str() << s.dump();
-}
-
 class PcExit : public testing::Test {
   protected:
-    PcExit() {
-        Terminal shell;
-        shell.feed(kShellScreen);
-        before = shell.snapshot();
+    // Started from the shell's screen, the menu waiting.
+    static testing::AssertionResult start_at_menu(Pc &pc, std::vector<std::string> env = {}) {
+        pc.term.feed(kShellScreen);
+        pc.start(scratch_dir(), std::move(env));
+        if (auto r = pc.term.wait_text("Q -- Quit", 13, 25); !r) return r;
+        return pc.term.wait_cursor(6, 29);
     }
-    Snapshot before;
+    Snapshot before = shell_screen();
 };
 
 TEST_F(PcExit, QuitGivesTheTerminalBack) {
@@ -52,12 +29,9 @@ TEST_F(PcExit, QuitGivesTheTerminalBack) {
     for (const auto &[quit, wiring] : cases) {
         SCOPED_TRACE(std::string(quit) + (wiring.empty() ? " socket pair" : " " + wiring));
         Pc fresh;
-        fresh.term.feed(kShellScreen);
         std::vector<std::string> env;
         if (!wiring.empty()) env.push_back("TALLIVER_COM1=" + wiring);
-        fresh.start(scratch_dir(), env);
-        ASSERT_TRUE(fresh.term.wait_text("Q -- Quit", 13, 25));
-        ASSERT_TRUE(fresh.term.wait_cursor(6, 29));
+        ASSERT_TRUE(start_at_menu(fresh, env));
         fresh.term.send(quit);
         ExitStatus st = fresh.term.wait_exit();
         ASSERT_TRUE(st.ended) << "the program did not end on " << quit;
@@ -71,10 +45,7 @@ TEST_F(PcExit, EndingSignalsGiveTheTerminalBack) {
     for (int sig : {SIGTERM, SIGHUP, SIGABRT, SIGSEGV}) {
         SCOPED_TRACE(strsignal(sig));
         Pc fresh;
-        fresh.term.feed(kShellScreen);
-        fresh.start(scratch_dir());
-        ASSERT_TRUE(fresh.term.wait_text("Q -- Quit", 13, 25));
-        ASSERT_TRUE(fresh.term.wait_cursor(6, 29));
+        ASSERT_TRUE(start_at_menu(fresh));
         fresh.term.signal(sig);
         ExitStatus st = fresh.term.wait_exit();
         ASSERT_TRUE(st.ended) << "the program did not end on the signal";
@@ -86,31 +57,10 @@ TEST_F(PcExit, EndingSignalsGiveTheTerminalBack) {
 
 // Standard input or output that is not a terminal: one message, status 9, terminal untouched.
 TEST_F(PcExit, NoTerminalMeansUnknownVideoMode) {
-    struct Case {
-        const char *what;
-        Stream in, out;
-    };
-    const Case cases[] = {
-        {"no terminal at all", Stream::DevNull, Stream::Pipe},
-        {"output to a pipe", Stream::Terminal, Stream::Pipe},
-        {"input from /dev/null", Stream::DevNull, Stream::Terminal},
-    };
-    for (const Case &c : cases) {
+    for (const NoTerminal &c : kNoTerminals) {
         SCOPED_TRACE(c.what);
         Pc fresh;
-        fresh.term.feed(kShellScreen);
-        Spawn s = fresh.spawn(scratch_dir());
-        s.in = c.in;
-        s.out = c.out;
-        s.err = Stream::Pipe;
-        fresh.start(s);
-        ExitStatus st = fresh.term.wait_exit();
-        ASSERT_TRUE(st.ended);
-        EXPECT_TRUE(st.exited && st.code == 9) << st.describe();
-        EXPECT_EQ(fresh.term.stderr_text(), "Unknown Video Mode.");
-        EXPECT_EQ(fresh.term.stdout_text(), "");
-        EXPECT_EQ(fresh.term.bytes_from_program(), 0u) << "wrote to the terminal";
-        EXPECT_TRUE(terminal_given_back(fresh.term, before));
+        ASSERT_NO_FATAL_FAILURE(check_unknown_video_mode(fresh, scratch_dir(), c, before));
     }
 }
 

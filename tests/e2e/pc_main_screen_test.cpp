@@ -2,42 +2,45 @@
 #include "tests/e2e/pc_common.h"
 
 #include <csignal>
-#include <filesystem>
 #include <thread>
 
 namespace e2e {
 namespace {
 
-// The DOS form of a host directory whose every component is a plain 8.3 name: drive C: is the
-// host root and the names appear in upper case. Empty when a component is not such a name.
-std::string dos_form(const std::string &host_dir) {
-    std::string dos = "C:";
-    for (const auto &part : std::filesystem::canonical(host_dir)) {
-        std::string name = part.string();
-        if (name == "/") continue;
-        if (name.empty() || name.size() > 8) return "";
-        for (char &c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return "";
-            c = char(std::toupper(static_cast<unsigned char>(c)));
-        }
-        dos += "\\" + name;
-    }
-    return dos == "C:" ? "C:\\" : dos;
-}
-
 // A working directory under /tmp whose DOS form is shown in full: /tmp/E2xxxxxx.
 class PcMainScreen : public testing::Test {
   protected:
+    void SetUp() override {
+        dos = dos_path(base.path());
+        if (dos.empty()) GTEST_SKIP() << base.path() << " has no plain 8.3 form on this machine";
+        menu = main_screen(dos);
+    }
+    // talliver_pc in the base directory, waiting at its main menu.
+    testing::AssertionResult start(Pc &pc) {
+        pc.start(base.path());
+        return wait_menu(pc.term, menu);
+    }
     TempDir base{"/tmp", "E2"};
+    std::string dos;
+    ScreenModel menu;
 };
+
+// "C" (typed as `key`) taken up to the send-mode question with Enter for port and speed, which
+// shows the speed of the start.
+testing::AssertionResult settings_up_to_mode(Terminal &t, const char *key = "C") {
+    t.send(key);
+    if (auto r = t.wait_text("Serial Port: COM1:", 5, 0); !r) return r;
+    t.send(key::Enter);
+    if (auto r = t.wait_text("Transfer Speed:   9600", 6, 0); !r) return r;
+    t.send(key::Enter);
+    return t.wait_text("[Press T, B, or A]: ", 12, 7);
+}
 
 TEST_F(PcMainScreen, MatchesTheLayoutCellForCell) {
     std::string cwd = base.make_dir("WORK");
-    std::string dos = dos_form(cwd);
-    if (dos.empty()) GTEST_SKIP() << cwd << " has no plain 8.3 form on this machine";
     Pc pc;
     pc.start(cwd);
-    EXPECT_TRUE(wait_menu(pc.term, main_screen(dos)));
+    EXPECT_TRUE(wait_menu(pc.term, main_screen(dos + "\\WORK")));
     EXPECT_TRUE(pc.term.snapshot().altscreen) << "the program runs on the alternate screen";
 }
 
@@ -53,9 +56,9 @@ TEST_F(PcMainScreen, WiringLeavesTheScreenAlone) {
         std::vector<std::string> env;
         if (!w.empty()) env.push_back("TALLIVER_COM1=" + w);
         pc.start(base.path(), env);
-        EXPECT_TRUE(wait_menu(pc.term, main_screen(dos_form(base.path()))));
+        EXPECT_TRUE(wait_menu(pc.term, menu));
         EXPECT_TRUE(pc.term.wait_quiet(300ms));
-        EXPECT_TRUE(screen_matches(pc.term.snapshot(), main_screen(dos_form(base.path()))));
+        EXPECT_TRUE(screen_matches(pc.term.snapshot(), menu));
     }
 }
 
@@ -73,26 +76,19 @@ TEST_F(PcMainScreen, DirectoryFieldIsCutToTheRootByItsCharacters) {
         {"a^b", false},       {"a~b", false},  {"a{b}", false},   {"longdirname", false},
         {"two words", false},
     };
-    std::string plain = dos_form(base.path());
-    if (plain.empty()) GTEST_SKIP() << base.path() << " has no plain 8.3 form on this machine";
     for (const DirCase &c : cases) {
         SCOPED_TRACE(c.name);
         std::string cwd = base.make_dir(c.name);
-        std::string upper = c.name;
-        for (char &ch : upper)
-            ch = char(std::toupper(static_cast<unsigned char>(ch)));
-        std::string dos = c.shown_in_full ? plain + "\\" + upper : "C:\\";
         Pc pc;
         pc.start(cwd);
-        EXPECT_TRUE(wait_menu(pc.term, main_screen(dos)));
+        EXPECT_TRUE(wait_menu(
+            pc.term, main_screen(c.shown_in_full ? dos + "\\" + to_upper(c.name) : "C:\\")));
     }
 }
 
 TEST_F(PcMainScreen, OtherKeysAndBreakLeaveTheScreenAlone) {
     Pc pc;
-    pc.start(base.path());
-    ScreenModel m = main_screen(dos_form(base.path()));
-    ASSERT_TRUE(wait_menu(pc.term, m));
+    ASSERT_TRUE(start(pc));
     // Keys that are no command, Ctrl-C, Ctrl-\ and Ctrl-Z among them, then the break signals.
     pc.term.send(std::string("x1 ?\r\x7f") + key::CtrlC + "\x1c\x1a\x08\t" + key::F1 + key::Up +
                  key::Home);
@@ -104,57 +100,33 @@ TEST_F(PcMainScreen, OtherKeysAndBreakLeaveTheScreenAlone) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(pc.term.wait_quiet(300ms));
     EXPECT_TRUE(pc.term.running());
-    EXPECT_TRUE(wait_menu(pc.term, m, 1s));
+    EXPECT_TRUE(wait_menu(pc.term, menu, 1s));
     // The program is still reading keys, and the ignored ones left nothing behind.
     pc.term.send("C");
     EXPECT_TRUE(pc.term.wait_text("Serial Port: COM1:", 5, 0));
 }
 
 // Lower-case letters are the same commands; each is left the way a user would.
-struct CommandCase {
-    const char *key;
-    const char *text; // what the command shows
-    int row, col;
-};
-
 TEST_F(PcMainScreen, LowerCaseCommandsWork) {
-    const CommandCase cases[] = {
-        {"c", "Serial Port: COM1:", 5, 0},
-        {"s", "Enter name of file(s) to SEND:", 6, 12},
-    };
     Pc pc;
-    pc.start(base.path());
-    ScreenModel m = main_screen(dos_form(base.path()));
-    for (const CommandCase &c : cases) {
-        SCOPED_TRACE(c.key);
-        ASSERT_TRUE(wait_menu(pc.term, m));
-        pc.term.send(c.key);
-        ASSERT_TRUE(pc.term.wait_text(c.text, c.row, c.col));
-        if (*c.key == 'c') {
-            pc.term.send(key::Enter);
-            ASSERT_TRUE(pc.term.wait_text("Transfer Speed:   9600", 6, 0));
-            pc.term.send(key::Enter);
-            ASSERT_TRUE(pc.term.wait_text("[Press T, B, or A]: ", 12, 7));
-            pc.term.send("a");
-            ASSERT_TRUE(finish_configure(pc.term));
-        } else {
-            pc.term.send(key::Esc);
-        }
-    }
-    EXPECT_TRUE(wait_menu(pc.term, m));
+    ASSERT_TRUE(start(pc));
+    ASSERT_TRUE(settings_up_to_mode(pc.term, "c"));
+    pc.term.send("a");
+    ASSERT_TRUE(finish_configure(pc.term));
+    ASSERT_TRUE(wait_menu(pc.term, menu));
+    pc.term.send("s");
+    ASSERT_TRUE(pc.term.wait_text("Enter name of file(s) to SEND:", 6, 12));
+    pc.term.send(key::Esc);
+    EXPECT_TRUE(wait_menu(pc.term, menu));
     pc.term.send("q");
     EXPECT_TRUE(pc.term.wait_exit().ended) << "q quits";
 }
 
 TEST_F(PcMainScreen, SendPromptShowsModeAndReturnsOnEscape) {
     Pc pc;
-    pc.start(base.path());
-    ScreenModel m = main_screen(dos_form(base.path()));
-    ASSERT_TRUE(wait_menu(pc.term, m));
+    ASSERT_TRUE(start(pc));
     pc.term.send("S");
-    ScreenModel send = m;
-    send.clear(5, 20, 14, 60);
-    send.clear(16, 20, 21, 60);
+    ScreenModel send = header_only(dos);
     send.put(2, 3, "Sending Files", true);
     send.put(2, 16, " Mode: Automatic Binary/Text");
     send.frame(5, 10, 8, 70, 2);
@@ -168,7 +140,7 @@ TEST_F(PcMainScreen, SendPromptShowsModeAndReturnsOnEscape) {
     pc.term.send("AB");
     EXPECT_TRUE(pc.term.wait_text("AB", 7, 12));
     pc.term.send(key::Esc);
-    EXPECT_TRUE(wait_menu(pc.term, m)) << "ESC returns to the menu without sending";
+    EXPECT_TRUE(wait_menu(pc.term, menu)) << "ESC returns to the menu without sending";
 }
 
 // "C": Space and Backspace step through the nine speeds, wrapping at both ends; the field
@@ -196,8 +168,7 @@ TEST_F(PcMainScreen, SpeedChoiceStepsAndWraps) {
         {"Backspace", key::Backspace, "  1200"},
     };
     Pc pc;
-    pc.start(base.path());
-    ASSERT_TRUE(wait_menu(pc.term, main_screen(dos_form(base.path()))));
+    ASSERT_TRUE(start(pc));
     pc.term.send("C");
     ASSERT_TRUE(pc.term.wait_text("Serial Port: COM1:", 5, 0));
     EXPECT_TRUE(pc.term.wait_cursor(5, 13));
@@ -252,8 +223,7 @@ TEST_F(PcMainScreen, ConfigureChangesWhatTheScreensShow) {
         {"", key::Enter, key::Esc, "  9600", "Forced to TEXT"},
     };
     Pc pc;
-    pc.start(base.path());
-    ASSERT_TRUE(wait_menu(pc.term, main_screen(dos_form(base.path()))));
+    ASSERT_TRUE(start(pc));
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("speed ") + c.speed + ", " + c.mode);
         pc.term.send("C");
@@ -279,19 +249,12 @@ TEST_F(PcMainScreen, ConfigureChangesWhatTheScreensShow) {
 // typed together with the answers of the settings dialog.
 TEST_F(PcMainScreen, TypedAheadKeysAreDropped) {
     Pc pc;
-    pc.start(base.path());
-    ScreenModel m = main_screen(dos_form(base.path()));
-    ASSERT_TRUE(wait_menu(pc.term, m));
-    pc.term.send("C");
-    ASSERT_TRUE(pc.term.wait_text("Serial Port: COM1:", 5, 0));
-    pc.term.send(key::Enter);
-    ASSERT_TRUE(pc.term.wait_text("Transfer Speed:   9600", 6, 0));
-    pc.term.send(key::Enter);
-    ASSERT_TRUE(pc.term.wait_text("[Press T, B, or A]: ", 12, 7));
+    ASSERT_TRUE(start(pc));
+    ASSERT_TRUE(settings_up_to_mode(pc.term));
     pc.term.send("ANC"); // the mode, No to the save question, then a command typed ahead
-    ASSERT_TRUE(wait_menu(pc.term, m));
+    ASSERT_TRUE(wait_menu(pc.term, menu));
     ASSERT_TRUE(pc.term.wait_quiet(300ms));
-    EXPECT_TRUE(wait_menu(pc.term, m, 1s)) << "the typed-ahead C was taken as a command";
+    EXPECT_TRUE(wait_menu(pc.term, menu, 1s)) << "the typed-ahead C was taken as a command";
     pc.term.send("C");
     EXPECT_TRUE(pc.term.wait_text("Serial Port: COM1:", 5, 0));
 }
@@ -299,13 +262,11 @@ TEST_F(PcMainScreen, TypedAheadKeysAreDropped) {
 // A terminal that was made smaller and then large again gets the whole screen drawn anew.
 TEST_F(PcMainScreen, ResizeRedrawsTheScreen) {
     Pc pc;
-    pc.start(base.path());
-    ScreenModel m = main_screen(dos_form(base.path()));
-    ASSERT_TRUE(wait_menu(pc.term, m));
+    ASSERT_TRUE(start(pc));
     pc.term.resize(12, 40);
     ASSERT_TRUE(pc.term.wait_quiet(300ms));
     pc.term.resize(25, 80);
-    EXPECT_TRUE(wait_menu(pc.term, m));
+    EXPECT_TRUE(wait_menu(pc.term, menu));
 }
 
 } // namespace

@@ -41,11 +41,18 @@ class PcTransferFault : public testing::Test {
         if (tree(rcv) != std::vector<std::string>{"big.bin"})
             return testing::AssertionFailure()
                    << "the receiver's directory holds " << join(tree(rcv));
-        if (read_file(rcv + "/big.bin") != older)
+        if (read_host_file(rcv + "/big.bin") != older)
             return testing::AssertionFailure() << "the older file's content changed";
         if (mtime_of(rcv + "/big.bin") != kOld)
             return testing::AssertionFailure() << "the older file's time changed";
         return testing::AssertionSuccess();
+    }
+
+    // "R" on the receiver, "S" for BIG.BIN on the sender, until the receiver has it under way.
+    testing::AssertionResult big_file_under_way(RelayedPair &p) {
+        if (auto r = start_receiving(p.receiver.term); !r) return r;
+        if (auto r = start_sending(p.sender.term, "SUB\\BIG.BIN"); !r) return r;
+        return wait_mid_file(p.receiver.term);
     }
 
     // The receiver has BIG.BIN under way: its progress shows, its temporary file exists.
@@ -83,9 +90,7 @@ TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFile) {
     put_older();
     RelayedPair p(snd, rcv, {kPaced});
     Terminal &sender = p.sender.term, &receiver = p.receiver.term;
-    ASSERT_TRUE(start_receiving(receiver));
-    ASSERT_TRUE(start_sending(sender, "SUB\\BIG.BIN"));
-    ASSERT_TRUE(wait_mid_file(receiver));
+    ASSERT_TRUE(big_file_under_way(p));
 
     receiver.send("x");
     // The key ends the file and then the command.
@@ -110,9 +115,7 @@ TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
     put_older();
     RelayedPair p(snd, rcv, {kPaced});
     Terminal &sender = p.sender.term, &receiver = p.receiver.term;
-    ASSERT_TRUE(start_receiving(receiver));
-    ASSERT_TRUE(start_sending(sender, "SUB\\BIG.BIN"));
-    ASSERT_TRUE(wait_mid_file(receiver));
+    ASSERT_TRUE(big_file_under_way(p));
 
     sender.send("x");
     EXPECT_TRUE(wait_at_menu(sender));
@@ -133,15 +136,13 @@ TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
                    receiver_waiting(s);
         },
         "SMALL.BIN complete on the receiver", kTransfer));
-    EXPECT_TRUE(same_bytes(read_file(rcv + "/small.bin"), small));
+    EXPECT_TRUE(same_bytes(read_host_file(rcv + "/small.bin"), small));
 }
 
 TEST_F(PcTransferFault, SenderKilledMidFileLeavesNothing) {
     RelayedPair p(snd, rcv, {kPaced});
     Terminal &sender = p.sender.term, &receiver = p.receiver.term;
-    ASSERT_TRUE(start_receiving(receiver));
-    ASSERT_TRUE(start_sending(sender, "SUB\\BIG.BIN"));
-    ASSERT_TRUE(wait_mid_file(receiver));
+    ASSERT_TRUE(big_file_under_way(p));
 
     sender.signal(SIGKILL);
     EXPECT_TRUE(sender.wait_exit().ended);
@@ -204,11 +205,9 @@ TEST_F(PcTransferFault, HostileNamesCreateNothing) {
     after.push_back("RCV/good.txt");
     std::sort(after.begin(), after.end());
     EXPECT_EQ(tree(base.path()), after);
-    EXPECT_EQ(read_file(rcv + "/good.txt"), "hello");
-    std::tm tm{};
-    tm.tm_year = 2020 - 1900, tm.tm_mon = 5, tm.tm_mday = 15;
-    tm.tm_hour = 12, tm.tm_min = 34, tm.tm_sec = 56, tm.tm_isdst = -1;
-    EXPECT_EQ(mtime_of(rcv + "/good.txt"), std::mktime(&tm)) << "the date and time sent";
+    EXPECT_EQ(read_host_file(rcv + "/good.txt"), "hello");
+    EXPECT_EQ(mtime_of(rcv + "/good.txt"), local_time(2020, 6, 15, 12, 34, 56))
+        << "the date and time sent";
 }
 
 // A line that flips one bit in 100,000 bytes and loses one byte in 100,000, both ways: the
@@ -221,10 +220,7 @@ TEST_F(PcTransferFault, DamagingLineStillDeliversEveryFileIntact) {
     for (size_t i = 0; i < std::size(files); i++) {
         put_file(set + "/" + files[i].first, random_bytes(files[i].second, uint32_t(50 + i)),
                  kNew - time_t(2 * i));
-        std::string n = files[i].first;
-        for (char &c : n)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        names.push_back(n);
+        names.push_back(to_lower(files[i].first));
     }
     RelayedPair p(snd, rcv, {0, 100000, 100000, 20240601});
     Terminal &sender = p.sender.term, &receiver = p.receiver.term;
@@ -248,7 +244,7 @@ TEST_F(PcTransferFault, DamagingLineStillDeliversEveryFileIntact) {
     EXPECT_EQ(tree(rcv), names);
     for (size_t i = 0; i < std::size(files); i++) {
         SCOPED_TRACE(files[i].first);
-        EXPECT_TRUE(same_bytes(read_file(rcv + "/" + names[i]),
+        EXPECT_TRUE(same_bytes(read_host_file(rcv + "/" + names[i]),
                                random_bytes(files[i].second, uint32_t(50 + i))));
         EXPECT_EQ(mtime_of(rcv + "/" + names[i]), kNew - time_t(2 * i));
     }

@@ -15,12 +15,6 @@ time_t stamp(int i) {
     return time_t(1600000000) - time_t(i) * (86400 * 17 + 3602);
 }
 
-std::string lower(std::string s) {
-    for (char &c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string stats_row(long sent, long received) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%8ld%9ld", sent, received);
@@ -81,7 +75,7 @@ TEST_F(PcTransfer, WildcardInASubdirectorySendsABinarySet) {
 
     Pair p;
     Terminal &sender = p.a, &receiver = p.b;
-    p.start(pc_spawn(snd), pc_spawn(rcv));
+    p.start(spawn_in(TALLIVER_PC, snd), spawn_in(TALLIVER_PC, rcv));
     ASSERT_TRUE(start_receiving(receiver));
     ASSERT_TRUE(start_sending(sender, "SUB\\*.BIN"));
 
@@ -128,13 +122,13 @@ TEST_F(PcTransfer, WildcardInASubdirectorySendsABinarySet) {
 
     std::vector<std::string> names;
     for (const BinaryFile &f : kBinarySet)
-        names.push_back(lower(f.name));
+        names.push_back(to_lower(f.name));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(tree(rcv), names) << "exactly the matching files, under their names";
     for (size_t i = 0; i < std::size(kBinarySet); i++) {
         SCOPED_TRACE(kBinarySet[i].name);
-        std::string path = rcv + "/" + lower(kBinarySet[i].name);
-        EXPECT_TRUE(same_bytes(read_file(path), contents[i]));
+        std::string path = rcv + "/" + to_lower(kBinarySet[i].name);
+        EXPECT_TRUE(same_bytes(read_host_file(path), contents[i]));
         EXPECT_EQ(mtime_of(path), stamp(int(i))) << "the sender's modification time";
     }
 }
@@ -143,7 +137,7 @@ TEST_F(PcTransfer, WildcardInASubdirectorySendsABinarySet) {
 // written back as CR LF, a lone CR stays, a bare LF becomes CR LF, nothing after Ctrl-Z goes.
 TEST_F(PcTransfer, FullPathWithAWildcardSendsATextSet) {
     std::string txt = base.make_dir("TXT");
-    std::string dos = dos_form(txt);
+    std::string dos = dos_path(txt);
     if (dos.empty()) GTEST_SKIP() << txt << " has no plain 8.3 form on this machine";
     const std::string text = "one\r\ntwo\r\nlone\rCR\r\nbare LF\nlast\r\n\x1a"
                              "after Ctrl-Z\r\n";
@@ -157,7 +151,7 @@ TEST_F(PcTransfer, FullPathWithAWildcardSendsATextSet) {
 
     Pair p;
     Terminal &sender = p.a, &receiver = p.b;
-    p.start(pc_spawn(snd), pc_spawn(rcv));
+    p.start(spawn_in(TALLIVER_PC, snd), spawn_in(TALLIVER_PC, rcv));
     ASSERT_TRUE(start_receiving(receiver));
     ASSERT_TRUE(start_sending(sender, dos + "\\*.*"));
 
@@ -169,8 +163,8 @@ TEST_F(PcTransfer, FullPathWithAWildcardSendsATextSet) {
     ASSERT_TRUE(wait_at_menu(sender, kTransfer));
 
     EXPECT_EQ(tree(rcv), (std::vector<std::string>{"a.txt", "b.dat"}));
-    EXPECT_TRUE(same_bytes(read_file(rcv + "/a.txt"), text_written));
-    EXPECT_TRUE(same_bytes(read_file(rcv + "/b.dat"), high));
+    EXPECT_TRUE(same_bytes(read_host_file(rcv + "/a.txt"), text_written));
+    EXPECT_TRUE(same_bytes(read_host_file(rcv + "/b.dat"), high));
     EXPECT_EQ(mtime_of(rcv + "/a.txt"), stamp(1));
     EXPECT_EQ(mtime_of(rcv + "/b.dat"), stamp(2));
 }

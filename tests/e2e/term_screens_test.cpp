@@ -132,9 +132,7 @@ TEST_F(TermScreens, SendPromptAndTable) {
     ScreenModel table = header_only(dos);
     table.put(2, 3, "Sending Files", true);
     table.put(2, 16, " Mode: Automatic Binary/Text");
-    table.frame(4, 4, 20, 76, 1);
-    table.put(19, 5, std::string(71, ' '), true);
-    table.put(19, 5, "Filename           Size Mode   Xfer Retry Wait  Bytes   %  Status", true);
+    put_status_table(table);
     table.put(18, 5, "NOTES.TXT");
     table.put(18, 49, "*"); // the line is silent
     table.put(18, 64, "Connecting");
@@ -151,13 +149,9 @@ TEST_F(TermScreens, ReceiveTableAndWaitingBox) {
     t.term.send("R");
     ScreenModel m = header_only(dos);
     m.put(2, 3, "Receiving Files", true);
-    m.frame(4, 4, 20, 76, 1);
-    m.put(19, 5, std::string(71, ' '), true);
-    m.put(19, 5, "Filename           Size Mode   Xfer Retry Wait  Bytes   %  Status", true);
+    put_status_table(m);
     m.put(18, 49, "*"); // the line is silent
-    m.frame(21, 20, 24, 60, 1);
-    m.put(22, 31, "Waiting for File...");
-    m.put(23, 28, "(Press any key to abort)");
+    put_waiting_box(m);
     ASSERT_TRUE(wait_screen(t.term, m, -1, -1, "the receive table and the waiting box"));
     t.term.send("x");
     EXPECT_TRUE(wait_menu(t.term, term_main_screen(dos)));
@@ -170,15 +164,7 @@ TEST_F(TermScreens, ConnectionTestWaitingForTheOtherEnd) {
     t.start(t.spawn(base.path(), {"TALLIVER_COM1=none"}));
     ASSERT_TRUE(wait_menu(t.term, term_main_screen(dos)));
     t.term.send("T");
-    ScreenModel m = header_only(dos);
-    m.put(5, 0, "Testing Port:");
-    m.put(7, 0, "Local Loopback Test...Passed.");
-    m.put(10, 0, "Remote System Connect Test...");
-    m.put(12, 34, "---Characters---");
-    m.put(13, 11, "Waiting  Connected   Xfer'd Missed Errors");
-    m.put(14, 11, "-------  ---------   ------ ------ ------");
-    m.put(15, 14, "*");
-    m.put(20, 29, "Press ESC key to abort");
+    ScreenModel m = remote_waiting_screen(dos);
     ASSERT_TRUE(t.term.wait_until([&](const Snapshot &s) { return screen_matches(s, m); },
                                   "the connection test screen"))
         << screen_matches(t.term.snapshot(), m).message();
@@ -254,21 +240,13 @@ TEST_F(TermScreens, DirectoryListing) {
         ASSERT_TRUE(wait_screen(t.term, prompt, 7, 12, "the wildcard prompt"));
         t.term.send(key::Enter); // empty: every file
 
-        std::vector<std::string> sorted = c.names;
-        size_t longest = 0;
-        for (std::string &n : sorted) {
-            for (char &ch : n)
-                ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            longest = std::max(longest, n.size());
-        }
+        std::vector<std::string> sorted;
+        for (const std::string &n : c.names)
+            sorted.push_back(to_lower(n));
         std::sort(sorted.begin(), sorted.end());
-        int width = int(longest) + 2, count = int(sorted.size());
-        int rows = std::min(count, 15), columns = (count + rows - 1) / rows;
         ScreenModel m = header_only(dir_dos);
-        m.frame(4, 6, 5 + rows, 8 + width * columns, 1);
-        for (int i = 0; i < count; i++)
-            m.put(5 + i % rows, 8 + (i / rows) * width, sorted[size_t(i)]);
-        m.put(23, 0, "Press any key to continue:", true);
+        put_listing(m, sorted, 1);
+        put_key_prompt(m);
         ASSERT_TRUE(wait_screen(t.term, m, 23, 26, "the listing and the key prompt"));
         t.term.send("x");
         EXPECT_TRUE(wait_menu(t.term, term_main_screen(dir_dos)));
@@ -283,9 +261,7 @@ TEST_F(TermScreens, GoToSubdirectory) {
     ASSERT_TRUE(start(t));
     t.term.send("G");
     ScreenModel m = header_only(dos);
-    m.frame(4, 6, 7, 8 + 5, 1);
-    m.put(5, 8, "..");
-    m.put(6, 8, "sub");
+    put_listing(m, {"..", "sub"}, 1);
     m.frame(5, 40, 8, 70, 1);
     m.put(6, 42, "Enter Subdirectory name:");
     ASSERT_TRUE(wait_screen(t.term, m, 7, 42, "the subdirectories and the prompt"));
@@ -325,31 +301,10 @@ TEST_F(TermScreens, QuitGivesTheTerminalBack) {
 // one message, status 9, and nothing reaches the terminal.
 TEST_F(TermScreens, NoTerminalMeansUnknownVideoMode) {
     Snapshot before = shell_screen();
-    struct Case {
-        const char *what;
-        Stream in, out;
-    };
-    const Case cases[] = {
-        {"no terminal at all", Stream::DevNull, Stream::Pipe},
-        {"output to a pipe", Stream::Terminal, Stream::Pipe},
-        {"input from /dev/null", Stream::DevNull, Stream::Terminal},
-    };
-    for (const Case &c : cases) {
+    for (const NoTerminal &c : kNoTerminals) {
         SCOPED_TRACE(c.what);
         Station t(TALLIVER_TERM);
-        t.term.feed(kShellScreen);
-        Spawn s = t.spawn(base.path());
-        s.in = c.in;
-        s.out = c.out;
-        s.err = Stream::Pipe;
-        t.start(s);
-        ExitStatus st = t.term.wait_exit();
-        ASSERT_TRUE(st.ended);
-        EXPECT_TRUE(st.exited && st.code == 9) << st.describe();
-        EXPECT_EQ(t.term.stderr_text(), "Unknown Video Mode.");
-        EXPECT_EQ(t.term.stdout_text(), "") << "the identify request reached the pipe";
-        EXPECT_EQ(t.term.bytes_from_program(), 0u) << "wrote to the terminal";
-        EXPECT_TRUE(terminal_given_back(t.term, before));
+        ASSERT_NO_FATAL_FAILURE(check_unknown_video_mode(t, base.path(), c, before));
     }
 }
 

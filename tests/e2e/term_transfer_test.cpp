@@ -2,46 +2,11 @@
 // with their dates, and the connection test passes between the two editions.
 #include "tests/e2e/term_common.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace e2e {
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-time_t mtime_of(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return st.st_mtime;
-}
-
-// A local time with even seconds, which a DOS time holds exactly.
-time_t local_time(int year, int month, int day, int hour, int min, int sec) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
-void set_mtime(const std::string &path, time_t t) {
-    timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
 
 struct File {
     const char *host;    // host name, as the receiver creates it
@@ -98,12 +63,8 @@ testing::AssertionResult wait_received(Terminal &t, const File &f) {
 
 // The menu waits again (the statistics no longer show zeros).
 testing::AssertionResult wait_menu_back(Terminal &t) {
-    return t.wait_until(
-        [](const Snapshot &s) {
-            return s.has_text_at("Press:", 6, 22) && s.has_text_at("Q -- Quit", 13, 25) &&
-                   s.cursor_visible && s.cursor_row == 6 && s.cursor_col == 29;
-        },
-        "the main menu");
+    return t.wait_until([](const Snapshot &s) { return at_menu(s) && s.cursor_visible; },
+                        "the main menu");
 }
 
 // Sends `f` from the sender's current directory with the automatic choice of mode.
@@ -117,52 +78,46 @@ void send_file(Terminal &sender, const File &f) {
 
 class TermTransfer : public testing::Test {
   protected:
+    // talliver_pc as `a` and talliver_term as `b` on the pair's line, both menus waiting.
+    testing::AssertionResult start(Pair &pair) {
+        pair.start(spawn_in(TALLIVER_PC, pc_dir.path()), spawn_in(TALLIVER_TERM, term_dir.path()));
+        if (auto r = wait_menu_back(pair.a); !r) return r;
+        return wait_menu_back(pair.b);
+    }
     TempDir pc_dir{"", "talliver-e2e-pc-"}, term_dir{"", "talliver-e2e-term-"};
 };
 
 TEST_F(TermTransfer, FilesGoToTheTerminalEditionAndBack) {
     std::vector<File> files = sample_files();
-    for (const File &f : files) {
-        pc_dir.write_file(f.host, f.content);
-        set_mtime(pc_dir.path() + "/" + f.host, f.when);
-    }
+    for (const File &f : files)
+        put_file(pc_dir.path() + "/" + f.host, f.content, f.when);
     Pair pair;
     Terminal &pc = pair.a, &term = pair.b;
-    pair.start(spawn_in(TALLIVER_PC, pc_dir.path()), spawn_in(TALLIVER_TERM, term_dir.path()));
-    ASSERT_TRUE(wait_menu_back(pc));
-    ASSERT_TRUE(wait_menu_back(term));
+    ASSERT_TRUE(start(pair));
 
+    // Every file from `from` to `to`, which receives into `to_dir` and then takes its key.
+    auto deliver = [&](Terminal &from, Terminal &to, const TempDir &to_dir, const char *to_name,
+                       const char *original) {
+        to.send("R");
+        ASSERT_TRUE(to.wait_text("Waiting for File...", 22, 31));
+        for (const File &f : files) {
+            SCOPED_TRACE(std::string("to ") + to_name + ": " + f.dos);
+            send_file(from, f);
+            ASSERT_TRUE(wait_received(to, f));
+            ASSERT_TRUE(wait_menu_back(from));
+            std::string got = to_dir.path() + "/" + f.host;
+            EXPECT_TRUE(read_host_file(got) == f.content) << got << " differs from " << original;
+            EXPECT_EQ(mtime_of(got), f.when) << got;
+        }
+        to.send("x");
+        ASSERT_TRUE(wait_menu_back(to));
+    };
     // talliver_pc sends, talliver_term receives.
-    term.send("R");
-    ASSERT_TRUE(term.wait_text("Waiting for File...", 22, 31));
-    for (const File &f : files) {
-        SCOPED_TRACE(std::string("to talliver_term: ") + f.dos);
-        send_file(pc, f);
-        ASSERT_TRUE(wait_received(term, f));
-        ASSERT_TRUE(wait_menu_back(pc));
-        std::string got = term_dir.path() + "/" + f.host;
-        EXPECT_TRUE(read_file(got) == f.content) << got << " differs from what was sent";
-        EXPECT_EQ(mtime_of(got), f.when) << got;
-    }
-    term.send("x");
-    ASSERT_TRUE(wait_menu_back(term));
-
+    ASSERT_NO_FATAL_FAILURE(deliver(pc, term, term_dir, "talliver_term", "what was sent"));
     // The originals go; talliver_term sends the copies back and talliver_pc receives them.
     for (const File &f : files)
         std::remove((pc_dir.path() + "/" + f.host).c_str());
-    pc.send("R");
-    ASSERT_TRUE(pc.wait_text("Waiting for File...", 22, 31));
-    for (const File &f : files) {
-        SCOPED_TRACE(std::string("to talliver_pc: ") + f.dos);
-        send_file(term, f);
-        ASSERT_TRUE(wait_received(pc, f));
-        ASSERT_TRUE(wait_menu_back(term));
-        std::string got = pc_dir.path() + "/" + f.host;
-        EXPECT_TRUE(read_file(got) == f.content) << got << " differs from the original";
-        EXPECT_EQ(mtime_of(got), f.when) << got;
-    }
-    pc.send("x");
-    ASSERT_TRUE(wait_menu_back(pc));
+    ASSERT_NO_FATAL_FAILURE(deliver(term, pc, pc_dir, "talliver_pc", "the original"));
     for (Terminal *t : {&pc, &term}) {
         t->send("Q");
         ExitStatus st = t->wait_exit();
@@ -177,25 +132,19 @@ TEST_F(TermTransfer, FinishedLinesMoveIntoTheHistory) {
     // A name that the receiver refuses: the sender keeps trying it, so its table stays up with
     // the line of the file before it in the history.
     const char *refused = "zz_z.txt";
-    for (TempDir *dir : {&pc_dir, &term_dir}) {
-        dir->write_file(f.host, f.content);
-        set_mtime(dir->path() + "/" + f.host, f.when);
-    }
+    for (TempDir *dir : {&pc_dir, &term_dir})
+        put_file(dir->path() + "/" + f.host, f.content, f.when);
     term_dir.write_file(refused, "never sent\r\n");
     Pair pair;
     Terminal &pc = pair.a, &term = pair.b;
-    pair.start(spawn_in(TALLIVER_PC, pc_dir.path()), spawn_in(TALLIVER_TERM, term_dir.path()));
-    ASSERT_TRUE(wait_menu_back(pc));
-    ASSERT_TRUE(wait_menu_back(term));
+    ASSERT_TRUE(start(pair));
 
     auto table = [&](const char *title, bool receiving) {
         ScreenModel m;
         m.frame(0, 0, 3, 79, 1);
         m.put(0, 29, "TALLIVER Version 2.01", true);
         m.put(2, 3, title, true);
-        m.frame(4, 4, 20, 76, 1);
-        m.put(19, 5, std::string(71, ' '), true);
-        m.put(19, 5, "Filename           Size Mode   Xfer Retry Wait  Bytes   %  Status", true);
+        put_status_table(m);
         m.put(17, 5, finished_line(f, receiving));
         return m;
     };
@@ -217,9 +166,7 @@ TEST_F(TermTransfer, FinishedLinesMoveIntoTheHistory) {
     send_file(pc, f);
     ASSERT_TRUE(wait_received(term, f));
     ScreenModel recv = table("Receiving Files", true);
-    recv.frame(21, 20, 24, 60, 1);
-    recv.put(22, 31, "Waiting for File...");
-    recv.put(23, 28, "(Press any key to abort)");
+    put_waiting_box(recv);
     EXPECT_TRUE(term.wait_until([&](const Snapshot &s) { return matches(s, recv); },
                                 "the receive table with the finished line in the history"))
         << screen_matches(term.snapshot(), recv).message();
@@ -249,16 +196,14 @@ TEST_F(TermTransfer, FinishedLinesMoveIntoTheHistory) {
     pc.send("x");
     EXPECT_TRUE(wait_menu_back(pc));
     EXPECT_FALSE(std::filesystem::exists(pc_dir.path() + "/zz_z.txt"));
-    EXPECT_TRUE(read_file(pc_dir.path() + "/" + f.host) == f.content);
+    EXPECT_TRUE(read_host_file(pc_dir.path() + "/" + f.host) == f.content);
 }
 
 // "T" on both editions: each end sees the other answering and 2000 characters in a row match.
 TEST_F(TermTransfer, ConnectionTestPassesBetweenTheEditions) {
     Pair pair;
     Terminal &pc = pair.a, &term = pair.b;
-    pair.start(spawn_in(TALLIVER_PC, pc_dir.path()), spawn_in(TALLIVER_TERM, term_dir.path()));
-    ASSERT_TRUE(wait_menu_back(pc));
-    ASSERT_TRUE(wait_menu_back(term));
+    ASSERT_TRUE(start(pair));
     pc.send("T");
     term.send("T");
     for (Terminal *t : {&pc, &term}) {

@@ -1,6 +1,6 @@
-// What the file transfer end-to-end tests share: files with set modification times, the status
-// table as the screen shows it, driving "S" and "R", a line relay between two programs (paced,
-// damaging, recording), and a scripted peer that speaks the packet protocol itself.
+// What the file transfer end-to-end tests share: file contents from a seed, directory trees, the
+// status table as the screen shows it, driving "S" and "R", a line relay between two programs
+// (paced, damaging, recording), and a scripted peer that speaks the packet protocol itself.
 #pragma once
 
 #include "tests/e2e/pc_common.h"
@@ -8,19 +8,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,29 +34,6 @@ inline std::string random_bytes(size_t n, uint32_t seed) {
     for (size_t i = 0; i < n; i++)
         s[i] = char(rng() >> 24);
     return s;
-}
-
-// A file with its modification time set (whole seconds).
-inline void put_file(const std::string &path, std::string_view contents, time_t mtime) {
-    {
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(contents.data(), std::streamsize(contents.size()));
-    }
-    timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::abort();
-}
-
-inline std::optional<std::string> read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream o;
-    o << f.rdbuf();
-    return o.str();
-}
-
-inline time_t mtime_of(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : time_t(-1);
 }
 
 // Every name in a directory tree, relative to it, hidden ones included, sorted.
@@ -89,23 +62,6 @@ inline testing::AssertionResult same_bytes(const std::optional<std::string> &got
         i++;
     return testing::AssertionFailure() << got->size() << " bytes, expected " << want.size()
                                        << "; first difference at offset " << i;
-}
-
-// The DOS form of a host directory whose every component is a plain 8.3 name (drive C: is the
-// host root); empty when a component is not such a name.
-inline std::string dos_form(const std::string &host_dir) {
-    std::string dos = "C:";
-    for (const auto &part : std::filesystem::canonical(host_dir)) {
-        std::string name = part.string();
-        if (name == "/") continue;
-        if (name.empty() || name.size() > 8) return "";
-        for (char &c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) return "";
-            c = char(std::toupper(static_cast<unsigned char>(c)));
-        }
-        dos += "\\" + name;
-    }
-    return dos;
 }
 
 // ---- The screen -----------------------------------------------------------------------------
@@ -158,11 +114,6 @@ inline std::vector<StatusLine> history(const Snapshot &s) {
     return lines;
 }
 
-inline bool at_menu(const Snapshot &s) {
-    return s.has_text_at("Press:", 6, 22) && s.has_text_at("Q -- Quit", 13, 25) &&
-           s.cursor_row == 6 && s.cursor_col == 29;
-}
-
 inline testing::AssertionResult wait_at_menu(Terminal &t, Millis timeout = kWait) {
     return t.wait_until(at_menu, "the main menu", timeout);
 }
@@ -194,13 +145,6 @@ inline testing::AssertionResult start_sending(Terminal &t, const std::string &ty
     if (auto r = t.wait_text(typed, 7, 12); !r) return r;
     t.send(key::Enter);
     return testing::AssertionSuccess();
-}
-
-// Program start with its own working directory, on a line given as a descriptor.
-inline Spawn pc_spawn(const std::string &cwd) {
-    Spawn s{TALLIVER_PC};
-    s.cwd = cwd;
-    return s;
 }
 
 // ---- Line relay -----------------------------------------------------------------------------
