@@ -15,10 +15,14 @@
 namespace pc {
 namespace {
 
-constexpr int64_t IDLE_POLL_US = 8;         // one empty status read of the PC
-constexpr int64_t IDLE_BATCH_US = 4000;     // idle time handed to the host at once
-constexpr int64_t FLUSH_IDLE_US = 32;       // 4 empty reads: what was gathered goes out
-constexpr unsigned RECHECK_POLLS = 64;      // ask a quiet or full line again after this many polls
+constexpr int64_t IDLE_POLL_US = 8;     // one empty status read of the PC
+constexpr int64_t IDLE_BATCH_US = 4000; // idle time handed to the host at once
+constexpr int64_t FLUSH_IDLE_US = 32;   // 4 empty reads: what was gathered goes out
+constexpr unsigned RECHECK_POLLS = 64;  // ask a full line again after this many polls
+// A quiet line is asked again after each sleep, which wakes the moment a byte arrives and comes
+// after at most a batch of idle polls; between sleeps only seldom. At 115200 bit/s a byte comes
+// every 87 us, and a read of the line per 64 polls cost more than the byte's handling.
+constexpr unsigned RX_RECHECK_POLLS = 1024;
 constexpr unsigned BUSY_TICK_POLLS = 32;    // busy polls between the host's periodic checks
 constexpr unsigned TX_STALL_POLLS = 125000; // a second of status reads: nobody reads the line
 constexpr uint32_t UART_CLOCK = 115200;     // 1.8432 MHz / 16
@@ -188,7 +192,7 @@ void Uart8250::receive(uint8_t byte, uint8_t errors) {
 // polls, so an empty poll seldom costs a system call.
 void Uart8250::pull() {
     if ((r_.lsr & LSR_DR) || (r_.mcr & MCR_LOOP)) return;
-    if (rx_quiet_ && !rx_wake_ && ++rx_quiet_polls_ < RECHECK_POLLS) return;
+    if (rx_quiet_ && !rx_wake_ && ++rx_quiet_polls_ < RX_RECHECK_POLLS) return;
     rx_wake_ = false;
     rx_quiet_polls_ = 0;
     uint8_t byte, errors = 0;
