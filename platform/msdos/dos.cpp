@@ -81,25 +81,24 @@ extern "C" void msdos_critical_error(uint32_t device_error, uint32_t error_code)
     if (installed_handler) installed_handler(uint16_t(device_error), uint16_t(error_code), nullptr);
 }
 
-int16_t dos_read_key() {
+// A console call that takes nothing but its function number and answers in AL.
+static int16_t console_call(uint8_t function) {
     regs r;
-    r.eax = 0x0700;
+    r.eax = uint32_t(function) << 8;
     dos_call_plain(r);
     return r.al();
+}
+
+int16_t dos_read_key() {
+    return console_call(0x07);
 }
 
 int16_t dos_read_key_checked() {
-    regs r;
-    r.eax = 0x0800;
-    dos_call_plain(r);
-    return r.al();
+    return console_call(0x08);
 }
 
 int16_t dos_key_waiting() {
-    regs r;
-    r.eax = 0x0B00;
-    dos_call_plain(r);
-    return r.al();
+    return console_call(0x0B);
 }
 
 void dos_ignore_break() {
