@@ -198,17 +198,6 @@ std::string read_file(const std::string &path) {
 Session::Session(const Options &o) : window_wanted_(o.window) {
     dir_ = make_dir(e2e::scratch_dir(), "dosbox-");
     log_ = dir_ + "/dosbox.log";
-    // DOS time is local time; the tests keep both programs in UTC.
-    std::vector<std::string> env = {"HOME=" + dir_, "SDL_AUDIODRIVER=dummy", "TZ=UTC0"};
-    if (o.window) {
-        // Another display number when the one tried is taken.
-        for (int attempt = 0; attempt < 20 && display_.empty(); attempt++)
-            start_xvfb();
-        if (display_.empty()) return;
-        env.push_back("DISPLAY=" + display_);
-    } else {
-        env.push_back("SDL_VIDEODRIVER=dummy");
-    }
     std::ofstream conf(dir_ + "/dosbox.conf");
     conf << "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
          << "[dosbox]\nmachine=svga_s3\nmemsize=4\n"
@@ -224,6 +213,22 @@ Session::Session(const Options &o) : window_wanted_(o.window) {
         conf << c << "\n";
     conf << "exit\n";
     conf.close();
+    launch();
+}
+
+// Our own X server when a window is wanted, then DOSBox on it.
+void Session::launch() {
+    // DOS time is local time; the tests keep both programs in UTC.
+    std::vector<std::string> env = {"HOME=" + dir_, "SDL_AUDIODRIVER=dummy", "TZ=UTC0"};
+    if (window_wanted_) {
+        // Another display number when the one tried is taken.
+        for (int attempt = 0; attempt < 20 && display_.empty(); attempt++)
+            start_xvfb();
+        if (display_.empty()) return;
+        env.push_back("DISPLAY=" + display_);
+    } else {
+        env.push_back("SDL_VIDEODRIVER=dummy");
+    }
     dosbox_ = spawn({"dosbox", "-conf", dir_ + "/dosbox.conf", "-noconsole"}, env, log_);
 }
 
@@ -303,6 +308,16 @@ testing::AssertionResult Session::started(e2e::Millis timeout) {
         }
         if (waitpid(dosbox_, nullptr, WNOHANG) == dosbox_) {
             dosbox_ = -1;
+            // Now and then, on a busy machine, DOSBox cannot reach a display that Xvfb has just
+            // reported ready: try a fresh server and DOSBox a few times before failing.
+            if (read_file(log_).find("Couldn't open X11 display") != std::string::npos &&
+                ++relaunches_ <= 2) {
+                stop(xvfb_);
+                display_.clear();
+                std::rename(log_.c_str(), (log_ + ".failed").c_str());
+                launch();
+                if (dosbox_ >= 0) continue;
+            }
             return testing::AssertionFailure() << "dosbox ended: " << read_file(log_)
                                                << "; Xvfb: " << read_file(dir_ + "/xvfb.log");
         }

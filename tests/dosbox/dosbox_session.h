@@ -62,6 +62,7 @@ class Session {
 
   private:
     void start_xvfb(); // sets display_ when an X server of ours is up
+    void launch();     // Xvfb if a window is wanted, then DOSBox
 
     std::string dir_;     // the session's own files: configuration, log, HOME
     std::string display_; // ":N" of our Xvfb
@@ -69,6 +70,7 @@ class Session {
     std::string window_; // X window id of DOSBox
     pid_t xvfb_ = -1, dosbox_ = -1;
     bool window_wanted_;
+    int relaunches_ = 0; // fresh starts after DOSBox could not reach its display
 };
 
 // The glyphs DOSBox draws, learned once (from GLYPHS.COM) and kept in the build directory.
