@@ -22,6 +22,10 @@ std::unique_ptr<SerialLine> open_tcp(const std::string &variable, const std::str
                                      std::string &error);
 std::unique_ptr<SerialLine> open_listen(const std::string &variable, const std::string &rest,
                                         std::string &error);
+std::unique_ptr<SerialLine> open_dosbox(const std::string &variable, const std::string &rest,
+                                        std::string &error);
+std::unique_ptr<SerialLine> open_dosbox_listen(const std::string &variable, const std::string &rest,
+                                               std::string &error);
 std::unique_ptr<SerialLine> open_pty(const std::string &variable, const std::string &path,
                                      std::string &error);
 std::unique_ptr<SerialLine> open_fd(const std::string &variable, const std::string &rest,
@@ -62,11 +66,18 @@ class SocketLine : public SerialLine {
     bool can_write() override;
     int wait_fd(short &events) override;
 
+    bool connected() const { return conn_.fd() >= 0; }
+    uint32_t connections() const { return connections_; } // peers taken so far
+
+    // A peer whose first two bytes are DOSBox's state byte (0xFF, then 0 to 7) speaks DOSBox's
+    // framing on a line that passes bytes as they are: the host shows `advice` once, after the
+    // variable's name. The data stay as they came.
+    void watch_for_dosbox(const std::string &advice) { advice_ = advice; }
+
   protected:
     virtual void lost_peer() = 0;           // the connection is closed already
     virtual int idle_fd(short &events) = 0; // to sleep on while not connected, or -1
-    bool connected() const { return conn_.fd() >= 0; }
-    void take(int fd); // a connected socket; the next look comes later
+    void take(int fd);                      // a connected socket; the next look comes later
     void close_conn() { conn_.close(); }
     // From service(): every so often looks whether the peer closed, also while the program
     // does not use the port, and then drops it. True when it looked and the peer is there.
@@ -75,12 +86,24 @@ class SocketLine : public SerialLine {
 
   private:
     void drop();
+    void look_for_dosbox(uint8_t byte);
 
     std::string variable_, label_;
     FdStream conn_;
     int64_t check_at_ = 0;
-    std::string reported_; // the state last reported
+    std::string reported_;     // the state last reported
+    uint32_t connections_ = 0; // peers taken
+    std::string advice_;       // shown when DOSBox's framing turns up; empty: not looked for
+    int first_seen_ = 2;       // bytes of this connection looked at, up to 2
+    bool advised_ = false;     // the advice was shown (once a run)
 };
+
+// The socket lines under `tcp:` and `listen:`, for kinds that frame their bytes over them.
+// `kind` names the value in the label and in errors ("dosbox" for "dosbox:HOST:PORT").
+std::unique_ptr<SocketLine> tcp_socket_line(const std::string &variable, const std::string &kind,
+                                            const std::string &rest, std::string &error);
+std::unique_ptr<SocketLine> listen_socket_line(const std::string &variable, const std::string &kind,
+                                               const std::string &rest, std::string &error);
 
 // Accepts and closes every peer knocking at a listening socket (-1: none).
 void turn_away(int listen_fd);

@@ -2,6 +2,9 @@
 // socket line kinds share; and the decoder of the error marks a device puts in its input.
 #include "platform/host/serial_backend.h"
 
+#include "platform/host/dosbox_framing.h"
+#include "platform/host/screen.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -84,7 +87,18 @@ bool SocketLine::read_byte(uint8_t *byte, uint8_t *errors) {
         return false;
     }
     *errors = 0;
+    if (first_seen_ < 2) look_for_dosbox(*byte);
     return true;
+}
+
+void SocketLine::look_for_dosbox(uint8_t byte) {
+    if (first_seen_++ == 0) {
+        if (byte != dosbox::ESCAPE) first_seen_ = 2;
+        return;
+    }
+    if (byte > (dosbox::STATE_RTS | dosbox::STATE_DTR | dosbox::STATE_BREAK) || advised_) return;
+    advised_ = true;
+    show_notice(variable_ + ": " + advice_);
 }
 
 size_t SocketLine::write(const uint8_t *data, size_t n) {
@@ -105,6 +119,8 @@ int SocketLine::wait_fd(short &events) {
 
 void SocketLine::take(int fd) {
     conn_.reset(fd, true);
+    connections_++;
+    first_seen_ = advice_.empty() ? 2 : 0;
     check_at_ = mono_us() + PEER_CHECK_US;
 }
 
