@@ -6,6 +6,7 @@
 #include "platform/host/dosbox_framing.h"
 #include "platform/host/serial_backend.h"
 
+#include <algorithm>
 #include <poll.h>
 #include <vector>
 
@@ -18,22 +19,11 @@ class DosboxLine : public SerialLine {
 
     bool read_byte(uint8_t *byte, uint8_t *errors) override {
         follow();
-        uint8_t raw, raw_errors;
-        while (socket_->read_byte(&raw, &raw_errors)) {
-            dosbox::Decoder::Event e = decoder_.feed(raw);
-            if (e.kind == dosbox::Decoder::DATA) {
-                *byte = e.value;
-                *errors = 0;
-                return true;
-            }
-            if (e.kind == dosbox::Decoder::STATE && took_break(e.value)) {
-                *byte = 0; // a break reads as a zero byte with a framing error, as on a wire
-                *errors = LINE_BREAK | LINE_FRAMING;
-                return true;
-            }
-        }
-        follow(); // the peer may have left during the read
-        return false;
+        if (!held_) return next(byte, errors);
+        held_ = false;
+        *byte = held_byte_;
+        *errors = held_errors_;
+        return true;
     }
 
     // Takes all n bytes once what the last call framed is out; the framed bytes wait here until
@@ -70,6 +60,9 @@ class DosboxLine : public SerialLine {
     // Until its first state byte after connecting they are down, as DOSBox keeps ours.
     uint8_t modem_lines() override {
         follow();
+        // State bytes ahead of the next data byte count now: the program may watch the lines
+        // and read no data. That data byte waits here for read_byte.
+        if (!held_) held_ = next(&held_byte_, &held_errors_);
         uint8_t lines = 0;
         if (peer_ & dosbox::STATE_RTS) lines |= MODEM_CTS;
         if (peer_ & dosbox::STATE_DTR) lines |= MODEM_DSR | MODEM_DCD;
@@ -89,13 +82,34 @@ class DosboxLine : public SerialLine {
     }
 
   private:
+    // The next data byte or break from the socket, taking the state bytes before it.
+    bool next(uint8_t *byte, uint8_t *errors) {
+        uint8_t raw, raw_errors;
+        while (socket_->read_byte(&raw, &raw_errors)) {
+            dosbox::Decoder::Event e = decoder_.feed(raw);
+            if (e.kind == dosbox::Decoder::DATA) {
+                *byte = e.value;
+                *errors = 0;
+                return true;
+            }
+            if (e.kind == dosbox::Decoder::STATE && took_break(e.value)) {
+                *byte = 0; // a break reads as a zero byte with a framing error, as on a wire
+                *errors = LINE_BREAK | LINE_FRAMING;
+                return true;
+            }
+        }
+        follow(); // the peer may have left during the read
+        return false;
+    }
+
     // A new peer (or none): a fresh decoder, its state unknown, nothing of the last one left
-    // to send, and our state first of all.
+    // to send or to read, and our state first of all.
     void follow() {
         if (socket_->connections() == seen_ && socket_->connected() == was_connected_) return;
         seen_ = socket_->connections();
         was_connected_ = socket_->connected();
         decoder_.reset();
+        held_ = false;
         peer_ = 0;
         out_.clear();
         sent_state_ = -1;
@@ -122,21 +136,23 @@ class DosboxLine : public SerialLine {
     // Hands framed bytes to the socket; true when none are left.
     bool push() {
         while (!out_.empty()) {
-            size_t n = socket_->write(out_.data(), out_.size());
+            size_t n = std::min(socket_->write(out_.data(), out_.size()), out_.size());
             if (n == 0) return false;
-            out_.erase(out_.begin(), out_.begin() + long(std::min(n, out_.size())));
+            out_.erase(out_.begin(), out_.begin() + std::ptrdiff_t(n));
         }
         return true;
     }
 
     std::unique_ptr<SocketLine> socket_;
     dosbox::Decoder decoder_;
-    std::vector<uint8_t> out_; // framed bytes the socket has not taken yet
-    uint32_t seen_ = 0;        // the socket's connection count at the last look
-    bool was_connected_ = false;
-    uint8_t state_ = 0;   // our DTR, RTS and break as state bits
-    int sent_state_ = -1; // the state this peer was last told; -1: not yet
-    uint8_t peer_ = 0;    // the peer's last state byte
+    std::vector<uint8_t> out_;   // framed bytes the socket has not taken yet
+    uint32_t seen_ = 0;          // the socket's connection count at the last look
+    bool was_connected_ = false; // whether it had a peer then
+    uint8_t state_ = 0;          // our DTR, RTS and break as state bits
+    int sent_state_ = -1;        // the state this peer was last told; -1: not yet
+    uint8_t peer_ = 0;           // the peer's last state byte
+    bool held_ = false;          // a byte read ahead by modem_lines()
+    uint8_t held_byte_ = 0, held_errors_ = 0;
 };
 
 } // namespace
