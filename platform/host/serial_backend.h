@@ -41,9 +41,10 @@ class FdStream {
     bool read_byte(uint8_t *byte);
     size_t write(const uint8_t *data, size_t n); // taken; all of them once gone (dropped)
     bool can_write() const;
-    bool peer_left();     // a socket's peer closed (looked at without taking data); sets gone
-    short events() const; // POLLIN while the buffer is empty
-    void close();         // closes the descriptor
+    bool peer_left(); // a socket's peer closed (looked at without taking data); sets gone
+    size_t peek(uint8_t *out, size_t n); // the next bytes without taking them; fewer if not here
+    short events() const;                // POLLIN while the buffer is empty
+    void close();                        // closes the descriptor
 
   private:
     int fd_ = -1;
@@ -71,7 +72,8 @@ class SocketLine : public SerialLine {
 
     // A peer whose first two bytes are DOSBox's state byte (0xFF, then 0 to 7) speaks DOSBox's
     // framing on a line that passes bytes as they are: the host shows `advice` once, after the
-    // variable's name. The data stay as they came.
+    // variable's name. The bytes are looked at as they arrive, also while the program reads
+    // none, and stay as they came.
     void watch_for_dosbox(const std::string &advice) { advice_ = advice; }
 
   protected:
@@ -86,7 +88,7 @@ class SocketLine : public SerialLine {
 
   private:
     void drop();
-    void look_for_dosbox(uint8_t byte);
+    void look_for_dosbox();
 
     std::string variable_, label_;
     FdStream conn_;
@@ -94,8 +96,10 @@ class SocketLine : public SerialLine {
     std::string reported_;     // the state last reported
     uint32_t connections_ = 0; // peers taken
     std::string advice_;       // shown when DOSBox's framing turns up; empty: not looked for
-    int first_seen_ = 2;       // bytes of this connection looked at, up to 2
-    bool advised_ = false;     // the advice was shown (once a run)
+    bool looked_ = true;       // this connection's first bytes were looked at
+    uint8_t first_[2] = {};    // its first bytes that were taken already
+    size_t first_len_ = 0;
+    bool advised_ = false; // the advice was shown (once a run)
 };
 
 // The socket lines under `tcp:` and `listen:`, for kinds that frame their bytes over them.

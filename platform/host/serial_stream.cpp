@@ -6,6 +6,7 @@
 #include "platform/host/screen.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +69,16 @@ bool FdStream::peer_left() {
     return gone_;
 }
 
+size_t FdStream::peek(uint8_t *out, size_t n) {
+    size_t k = n < len_ - pos_ ? n : len_ - pos_;
+    memcpy(out, buf_ + pos_, k);
+    if (k < n && fd_ >= 0 && !gone_ && socket_) {
+        ssize_t got = ::recv(fd_, out + k, n - k, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) k += size_t(got);
+    }
+    return k;
+}
+
 short FdStream::events() const {
     return pos_ == len_ ? POLLIN : 0;
 }
@@ -87,16 +98,24 @@ bool SocketLine::read_byte(uint8_t *byte, uint8_t *errors) {
         return false;
     }
     *errors = 0;
-    if (first_seen_ < 2) look_for_dosbox(*byte);
+    if (!looked_) {
+        first_[first_len_++] = *byte;
+        look_for_dosbox();
+    }
     return true;
 }
 
-void SocketLine::look_for_dosbox(uint8_t byte) {
-    if (first_seen_++ == 0) {
-        if (byte != dosbox::ESCAPE) first_seen_ = 2;
-        return;
-    }
-    if (byte > (dosbox::STATE_RTS | dosbox::STATE_DTR | dosbox::STATE_BREAK) || advised_) return;
+// The first two bytes of the connection: those taken already, then those waiting.
+void SocketLine::look_for_dosbox() {
+    if (looked_) return;
+    uint8_t head[2];
+    memcpy(head, first_, first_len_);
+    size_t have = first_len_ + conn_.peek(head + first_len_, 2 - first_len_);
+    if (have == 0 || (have == 1 && head[0] == dosbox::ESCAPE)) return; // not here yet
+    looked_ = true;
+    bool state = head[0] == dosbox::ESCAPE &&
+                 head[1] <= (dosbox::STATE_RTS | dosbox::STATE_DTR | dosbox::STATE_BREAK);
+    if (!state || advised_) return;
     advised_ = true;
     show_notice(variable_ + ": " + advice_);
 }
@@ -120,7 +139,8 @@ int SocketLine::wait_fd(short &events) {
 void SocketLine::take(int fd) {
     conn_.reset(fd, true);
     connections_++;
-    first_seen_ = advice_.empty() ? 2 : 0;
+    looked_ = advice_.empty() || advised_;
+    first_len_ = 0;
     check_at_ = mono_us() + PEER_CHECK_US;
 }
 
@@ -128,6 +148,7 @@ bool SocketLine::look_at_peer() {
     int64_t now = mono_us();
     if (!connected() || now < check_at_) return false;
     check_at_ = now + PEER_CHECK_US;
+    look_for_dosbox();
     if (!conn_.peer_left()) return true;
     drop();
     return false;

@@ -205,7 +205,7 @@ Session::Session(const Options &o) : window_wanted_(o.window) {
          << "[cpu]\ncore=normal\ncycles=fixed 20000\n"
          << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
          << "[serial]\nserial1="
-         << (o.serial_port ? "nullmodem port:" + std::to_string(o.serial_port) + " transparent:1"
+         << (o.serial_port ? "nullmodem port:" + std::to_string(o.serial_port) + " " + o.nullmodem
                            : std::string("disabled"))
          << "\nserial2=disabled\n"
          << "[autoexec]\nmount c \"" << o.drive_c << "\"\nC:\n";
