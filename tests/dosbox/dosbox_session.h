@@ -32,6 +32,7 @@ struct Options {
     // The null-modem options after the port: "transparent:1", "" for DOSBox's defaults,
     // "server:127.0.0.1" for COM1 as a client of that host.
     std::string nullmodem = "transparent:1";
+    std::string cycles = "fixed 20000"; // DOSBox's [cpu] cycles
 };
 
 class Session {
