@@ -2,8 +2,8 @@
 // "S" command sends each file, in one batch. Unlike "S", a file that keeps failing is given up so
 // that the batch goes on, and the end of each file is reported.
 #include "core/app.h"
+#include "layer/dos.h"
 #include "link/link.h"
-#include "platform/dos/dos.h"
 #include "transfer/report.h"
 #include "transfer/transfer.h"
 

@@ -6,7 +6,7 @@
 #include "platform/cli/progress.h"
 
 #include "core/app.h"
-#include "platform/dos/dos_platform.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "platform/host/wait.h"
 #include "transfer/report.h"
 #include "transfer/transfer.h"

@@ -3,12 +3,12 @@
 // same transfer code moves the files; the exit status says how it went.
 #include "core/app.h"
 #include "core/config.h"
+#include "layer/dos.h"
 #include "layer/layer.h"
 #include "platform/cli/cli.h"
 #include "platform/cli/options.h"
 #include "platform/cli/progress.h"
-#include "platform/dos/dos.h"
-#include "platform/dos/dos_platform.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "transfer/report.h"
 #include "transfer/transfer.h"
 

@@ -1,7 +1,7 @@
 #include "tests/core/core_fake_dos.h"
 
+#include "layer/dos.h"
 #include "layer/layer.h"
-#include "platform/dos/dos.h"
 #include "tests/fakes/fake_layer.h"
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 // The main screen cell for cell, the directory shown on the settings line, and the statistics.
 #include "core/app.h"
+#include "core/shell/shell.h"
 #include "tests/core/core_fake_dos.h"
 
 #include <string>

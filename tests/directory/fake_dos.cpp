@@ -1,7 +1,7 @@
 #include "tests/directory/fake_dos.h"
 
-#include "platform/dos/console_device.h"
-#include "platform/dos/dos.h"
+#include "layer/dos.h"
+#include "platform/dos_posix/console_device.h"
 
 #include <algorithm>
 #include <cerrno>

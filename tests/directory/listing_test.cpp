@@ -2,7 +2,7 @@
 // the search results, and what "G" asks DOS to do with the typed text.
 #include "core/app.h"
 #include "directory/directory.h"
-#include "platform/dos/dos.h"
+#include "layer/dos.h"
 #include "tests/directory/fake_dos.h"
 #include "tests/fakes/fake_layer.h"
 

@@ -1,6 +1,6 @@
 #include "tests/link/test_dos.h"
 
-#include "platform/dos/dos.h"
+#include "layer/dos.h"
 #include "tests/fakes/fake_layer.h"
 
 namespace testdos {

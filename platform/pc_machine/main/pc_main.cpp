@@ -1,8 +1,9 @@
 // talliver_pc: the program on the emulated PC. The user's terminal is taken over only when the
 // program first asks the video BIOS for the mode, and given back by an exit hook.
-#include "core/app.h"
+#include "core/shell/shell.h"
 #include "platform/cli/cli.h"
-#include "platform/dos/dos_platform.h"
+#include "platform/dos_posix/console_device.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "platform/pc_machine/pc_machine.h"
 #include "platform/pc_machine/serial_wiring.h"
 
@@ -10,8 +11,8 @@
 
 namespace {
 
-// The COM ports from TALLIVER_COM1..4, then the BIOS data area and video memory, shown on the
-// user's terminal or (headless) nowhere.
+// The COM ports from TALLIVER_COM1..4; the BIOS data area and video memory, shown on the user's
+// terminal or (headless) nowhere; the machine's keyboard and console under DOS.
 bool start_pc(bool headless, std::string &error) {
     if (!pc::wire_serial_ports(error)) return false;
     pc::video_init();
@@ -19,6 +20,7 @@ bool start_pc(bool headless, std::string &error) {
         pc::video_headless();
     else
         pc::display_install();
+    dosdev::install_own();
     return true;
 }
 

@@ -1,15 +1,19 @@
 // talliver_term: the core over the terminal edition's layer on the emulated terminal machine.
-#include "core/app.h"
+#include "core/shell/shell.h"
 #include "platform/cli/cli.h"
-#include "platform/dos/dos_platform.h"
+#include "platform/dos_posix/console_device.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "platform/term_machine/term_host.h"
 
 #include <string>
 
 namespace {
 
+// The machine and its wiring, then its keyboard and terminal under DOS.
 bool start_term(bool headless, std::string &error) {
-    return term::start(error, headless);
+    if (!term::start(error, headless)) return false;
+    dosdev::install_own();
+    return true;
 }
 
 const cli::Edition term_edition = {"talliver_term", 2, start_term};
