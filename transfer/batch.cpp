@@ -55,7 +55,10 @@ static void send_found(const char *found_name, int16_t mode) {
             report_file_done(found_name, 0, 0, reason);
             return;
         }
-        if (r != LINK_ABORTED) packet_send(reinterpret_cast<uint8_t *>(name_buffer), 0, PKT_ABORT);
+        // The receiver ends a file it cancelled by itself; any other failure is ended with an
+        // abort packet, as "S" does.
+        if (r != LINK_ABORTED && r != LINK_CANCELLED)
+            packet_send(reinterpret_cast<uint8_t *>(name_buffer), 0, PKT_ABORT);
         if (send_name_acked) answered++;
         bool stop = r == LINK_ABORTED || dos_key_waiting();
         if (stop || r == LINK_CANCELLED || answered >= ANSWERED_TRIES) {

@@ -33,8 +33,10 @@ struct Run {
     int16_t binary = 0;
     uint32_t retries_at_start = 0;
     int64_t last_line_us = 0;
-    int64_t busy_us = 0;     // time spent in files, from their size to their end
-    bool line_shown = false; // a progress line stands on the terminal without its newline
+    int64_t busy_us = 0;
+    uint32_t packets_seen = 0; // received packets and errors at the last stop check     // time
+                               // spent in files, from their size to their end
+    bool line_shown = false;   // a progress line stands on the terminal without its newline
 };
 Run run;
 
@@ -42,6 +44,7 @@ uint32_t retry_counter() {
     return run.settings.sending ? transfer_stats.sent_retries : transfer_stats.recv_errors;
 }
 
+// The deadline seconds from now; 0 (none) for no seconds.
 int64_t after(double seconds) {
     return seconds > 0 ? host::now_us() + int64_t(seconds * 1e6) : 0;
 }
@@ -50,8 +53,18 @@ void on_signal(int sig) {
     signal_seen = sig;
 }
 
+// While a receiver waits after a file, any packet from the other side, good or bad, means it
+// is not quiet yet: the --idle time starts again.
+void note_activity() {
+    uint32_t seen = transfer_stats.recv_packets + transfer_stats.recv_errors;
+    if (seen == run.packets_seen) return;
+    run.packets_seen = seen;
+    if (run.deadline_us && run.outcome.answered) run.deadline_us = after(run.settings.idle);
+}
+
 bool stop_check() {
     if (run.stopped) return true;
+    if (!run.settings.sending) note_activity();
     if (signal_seen) {
         run.stopped = true;
         run.outcome.signal = signal_seen;
@@ -142,7 +155,7 @@ void on_file_done(const char *name, int32_t bytes, int16_t kept, const char *rea
         run.outcome.answered = true;
         if (run.settings.count && run.outcome.kept + run.outcome.failed >= run.settings.count)
             run.stopped = true;
-        run.deadline_us = after(run.settings.idle > 0 ? run.settings.idle : 1e-6);
+        run.deadline_us = after(run.settings.idle);
     }
 }
 
