@@ -61,6 +61,8 @@ void show_error(const char *text) {
         snprintf(line, sizeof line, "%s", reason);
     else
         snprintf(line, sizeof line, "%s: %s", text, reason);
+    char *newline = strchr(line, '\n'); // one line, whatever the text holds
+    if (newline) *newline = 0;
     con_puts(" * * * ");
     con_puts(line);
     con_puts(" * * * ");
