@@ -110,7 +110,7 @@ full_screen() {
 scripted() {
   dirs scripted
   start_relay
-  (cd "$rcv" && exec "$bin" receive --quiet --line "$pty_r" --idle 2 --count 1) &
+  (cd "$rcv" && exec "$bin" receive --quiet --line "$pty_r" --idle 3) &
   local pr=$! cr0 cr1 t0 t1
   sleep 1
   cr0=$(ticks "$pr"); t0=$(now)

@@ -100,7 +100,7 @@ std::string relabel(const std::string &error, const std::string &variable,
 
 int full_screen_options(const Edition &e, int argc, char **argv) {
     enum { OPT_HELP = 256, OPT_VERSION, OPT_DRIVE, OPT_COM }; // OPT_COM + i for --com(i+1)
-    static char com_names[4][8];
+    static char com_names[4][16];
     option longs[4 + 4] = {};
     int n = 0;
     longs[n++] = {"help", no_argument, nullptr, OPT_HELP};
