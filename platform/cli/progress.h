@@ -8,13 +8,13 @@
 namespace cli {
 
 struct RunSettings {
-    const char *program;
-    bool sending;        // send (true) or receive
-    bool quiet, verbose; // --quiet, --verbose
-    bool live;           // standard error is a terminal: one line per file updated in place
-    double timeout = 0;  // seconds to wait for the other side; 0 waits for ever
-    double idle = 10;    // receive: seconds of quiet after a file that end the run
-    long count = 0;      // receive: files that end the run; 0 no limit
+    const char *program = "";
+    bool sending = false;                // send (true) or receive
+    bool quiet = false, verbose = false; // --quiet, --verbose
+    bool live = false;  // standard error is a terminal: one line per file updated in place
+    double timeout = 0; // seconds to wait for the other side; 0 waits for ever
+    double idle = 10;   // receive: seconds of quiet after a file that end the run
+    long count = 0;     // receive: files that end the run; 0 no limit
 };
 
 struct Outcome {
