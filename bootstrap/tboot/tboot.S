@@ -52,6 +52,7 @@ _start:
         call    take_header
         call    receive_file
         call    finish_file
+        call    drain
         movw    $0x4C00, %ax
         int     $0x21
 
@@ -298,6 +299,7 @@ fail:
         testb   %al, %al
         jz      1f
         call    send
+        call    drain
 1:      popw    %dx
         call    puts
         cmpb    $0, opened
@@ -379,6 +381,22 @@ send:
         outb    %al, %dx
         popw    %dx
         ret
+
+// Waits (a tick or two at most) until the UART has sent everything: DOS may end a session, or
+// DOSBox itself, right after the program.
+drain:
+        call    ticks
+        movw    %ax, %cx
+        movw    port, %dx
+        addw    $5, %dx
+1:      inb     %dx, %al
+        testb   $0x40, %al
+        jnz     2f
+        call    ticks
+        subw    %cx, %ax
+        cmpw    $3, %ax
+        jb      1b
+2:      ret
 
 // CX bytes from SI to the port.
 send_bytes:

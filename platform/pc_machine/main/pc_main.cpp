@@ -1,5 +1,6 @@
 // talliver_pc: the program on the emulated PC. The user's terminal is taken over only when the
 // program first asks the video BIOS for the mode, and given back by an exit hook.
+#include "bootstrap/bootstrap.h"
 #include "core/shell/shell.h"
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_platform.h"
@@ -7,9 +8,11 @@
 #include "platform/pc_machine/serial_wiring.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "bootstrap") == 0) return bootstrap_main(argc, argv);
     // 1. The COM ports from TALLIVER_COM1..4; a wiring that cannot work stops us here.
     std::string error;
     if (!pc::wire_serial_ports(error)) {
