@@ -29,6 +29,7 @@ struct Options {
     std::vector<std::string> commands; // autoexec lines after "C:"; DOSBox exits after them
     bool window = true;                // Xvfb and a window, for keys and screenshots
     int serial_port = 0;               // COM1 as a null-modem server on this port; 0: none
+    bool stay = false;                 // keep DOSBox's shell after the commands, for typing
 };
 
 class Session {
