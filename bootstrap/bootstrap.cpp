@@ -60,6 +60,8 @@ class Bootstrap {
     std::string heard_;     // the last bytes from the line, for the hello
     std::string state_;     // the line's state as last shown
     bool connected_ = true; // false while the line reports it waits for its other end
+    bool hello_ = false;    // TBOOT said hello (real DOS ends the COPY at once: TBOOT may be
+                            // typed within the silence)
 };
 
 void Bootstrap::say(const char *format, ...) {
@@ -107,7 +109,8 @@ bool Bootstrap::heard_hello() {
         hello = hello || heard_.find(HELLO) != std::string::npos;
     }
     if (hello) heard_.clear();
-    return hello;
+    hello_ = hello_ || hello;
+    return hello_;
 }
 
 bool Bootstrap::send(const std::vector<uint8_t> &bytes) {
@@ -158,11 +161,16 @@ Bootstrap::Confirm Bootstrap::first_wait(uint32_t speed) {
 bool Bootstrap::send_stage(uint32_t speed) {
     int64_t until = now_ms() + t_.after_enter_ms;
     const uint8_t filler = uint8_t(tboot::FILLER);
-    while (now_ms() < until || !connected_) {
+    while (now_ms() < until || (!connected_ && now_ms() < until + t_.hello_ms)) {
         line_.write(&filler, 1);
         sleep(t_.filler_gap_ms, false);
         heard_hello();
     }
+    if (!connected_) {
+        say("The line is not connected (%s): nothing was sent.\n", state_.c_str());
+        return false;
+    }
+    hello_ = false; // from here on a hello comes from the TBOOT this stage makes
     std::vector<uint8_t> stage(tboot::stage, tboot::stage + tboot::stage_size);
     stage.push_back(tboot::CTRL_Z);
     say("Sending the first stage, TBOOT.COM (%zu bytes, about %lu s)... ", stage.size(),
@@ -172,7 +180,9 @@ bool Bootstrap::send_stage(uint32_t speed) {
         return false;
     }
     // A device may still hold the bytes: silence starts once they are out.
-    sleep(int(stage.size() * 10000 / speed), false);
+    for (int64_t out_at = now_ms() + (t_.at_line_speed ? int64_t(stage.size() * 10000 / speed) : 0);
+         now_ms() < out_at;)
+        sleep(int(out_at - now_ms()), false);
     say("sent.\n\n"
         "3. The COPY ends by itself (\"1 file(s) copied\"). Then type on the DOS PC:\n\n"
         "       TBOOT\n\n");
@@ -243,9 +253,7 @@ int Bootstrap::run(const std::string &name, const std::vector<uint8_t> &data, ui
     line_.set_modem(true, true); // DOS reads COM1 through the BIOS, which wants DSR
     show_state();
     switch (first_wait(speed)) {
-    case Confirm::Closed:
-        say("\nStandard input ended before Enter: nothing was sent.\n");
-        return 1;
+    case Confirm::Closed: say("\nStandard input ended before Enter: nothing was sent.\n"); return 1;
     case Confirm::Late:
         say("\nNo Enter here for %d minutes: nothing was sent. Stop the COPY on the DOS PC "
             "with Ctrl-C and start again.\n",
@@ -291,8 +299,10 @@ int run(const Options &o, const Timing &timing, int in_fd, std::FILE *out) {
     }
     std::string path = o.file, tried, error;
     if (path.empty() && (path = default_file(tried)).empty()) {
-        std::fprintf(out, "talliver_pc bootstrap: TALLIVER.COM is not installed (looked at %s); "
-                          "name a file with --file.\n", tried.c_str());
+        std::fprintf(out,
+                     "talliver_pc bootstrap: TALLIVER.COM is not installed (looked at %s); "
+                     "name a file with --file.\n",
+                     tried.c_str());
         return 2;
     }
     std::string name = dos_name(path, error);
@@ -305,7 +315,8 @@ int run(const Options &o, const Timing &timing, int in_fd, std::FILE *out) {
         std::fprintf(out, "talliver_pc bootstrap: %s: %s\n", path.c_str(), std::strerror(errno));
         return 2;
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
     if (f.bad()) {
         std::fprintf(out, "talliver_pc bootstrap: %s: cannot be read\n", path.c_str());
         return 2;

@@ -11,8 +11,8 @@
 namespace boot {
 
 struct Options {
-    std::string line;    // wiring value of the line (/dev/ttyUSB0, tcp:HOST:PORT, ...)
-    std::string file;    // the file for the second stage
+    std::string line; // wiring value of the line (/dev/ttyUSB0, tcp:HOST:PORT, ...)
+    std::string file; // the file for the second stage
     uint32_t speed = 9600;
 };
 
@@ -23,6 +23,8 @@ struct Timing {
     int silence_ms = 1500;     // after the Ctrl-Z: DOSBox ends a COPY after about 1 s of silence
     int hello_ms = 60000;      // for TBOOT to say hello
     int answer_ms = 15000;     // for each answer of TBOOT
+    bool at_line_speed = true; // a device or an emulator may hold what was written: wait for
+                               // it to go out at the line's speed before the silence counts
 };
 
 // The whole bootstrap with the user at in_fd (Enter confirms) and the words to `out`. Returns

@@ -36,8 +36,9 @@ std::string dos_name(const std::string &path, std::string &error) {
     for (char c : stem + ext)
         ok = ok && dos_name_char(c);
     if (ok) return name;
-    error = "\"" + base + "\" is not a DOS file name (up to 8 letters or digits, a dot and up to 3 "
-                          "more); copy the file to such a name first";
+    error = "\"" + base +
+            "\" is not a DOS file name (up to 8 letters or digits, a dot and up to 3 "
+            "more); copy the file to such a name first";
     return "";
 }
 

@@ -136,7 +136,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (!build(loop, payload, stage, error)) {
-        std::fprintf(stderr, "stage_gen: %s\n", error.empty() ? "no printable form" : error.c_str());
+        std::fprintf(stderr, "stage_gen: %s\n",
+                     error.empty() ? "no printable form" : error.c_str());
         return 1;
     }
     std::FILE *f = std::fopen(argv[3], "w");
