@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -60,6 +61,7 @@ class Bootstrap {
     std::string heard_;     // the last bytes from the line, for the hello
     std::string state_;     // the line's state as last shown
     bool connected_ = true; // false while the line reports it waits for its other end
+    int gap_ms_ = 10;       // between filler bytes: at most a quarter of the line's speed
     bool hello_ = false;    // TBOOT said hello (real DOS ends the COPY at once: TBOOT may be
                             // typed within the silence)
 };
@@ -131,7 +133,7 @@ bool Bootstrap::send(const std::vector<uint8_t> &bytes) {
 // Filler until Enter (or TBOOT's hello: it is on the DOS PC already).
 Bootstrap::Confirm Bootstrap::first_wait(uint32_t speed) {
     size_t cap = tboot::FILE_LIMIT - tboot::stage_size - 512; // the stage must stay below 8000h
-    size_t before_enter = cap - size_t(t_.after_enter_ms / t_.filler_gap_ms) - 1;
+    size_t before_enter = cap - size_t(t_.after_enter_ms / gap_ms_) - 1;
     say("1. On the DOS PC, with the cable on COM1, type these two commands, Enter after each:\n\n"
         "       MODE COM1:%lu,N,8,1\n"
         "       COPY COM1 TBOOT.COM\n\n"
@@ -145,7 +147,7 @@ Bootstrap::Confirm Bootstrap::first_wait(uint32_t speed) {
         if (now_ms() >= next) {
             if (sent++ == before_enter) return Confirm::Late;
             line_.write(&filler, 1);
-            next += t_.filler_gap_ms;
+            next += gap_ms_;
         }
         if (heard_hello()) return Confirm::Hello;
         if (!sleep(int(next - now_ms()), true)) continue;
@@ -163,7 +165,7 @@ bool Bootstrap::send_stage(uint32_t speed) {
     const uint8_t filler = uint8_t(tboot::FILLER);
     while (now_ms() < until || (!connected_ && now_ms() < until + t_.hello_ms)) {
         line_.write(&filler, 1);
-        sleep(t_.filler_gap_ms, false);
+        sleep(gap_ms_, false);
         heard_hello();
     }
     if (!connected_) {
@@ -249,6 +251,7 @@ int Bootstrap::second_stage(const std::string &name, const std::vector<uint8_t> 
 }
 
 int Bootstrap::run(const std::string &name, const std::vector<uint8_t> &data, uint32_t speed) {
+    gap_ms_ = std::max(t_.filler_gap_ms, int(40000 / speed));
     line_.set_speed(speed);
     line_.set_modem(true, true); // DOS reads COM1 through the BIOS, which wants DSR
     show_state();
@@ -257,7 +260,7 @@ int Bootstrap::run(const std::string &name, const std::vector<uint8_t> &data, ui
     case Confirm::Late:
         say("\nNo Enter here for %d minutes: nothing was sent. Stop the COPY on the DOS PC "
             "with Ctrl-C and start again.\n",
-            int((tboot::FILE_LIMIT - tboot::stage_size) * size_t(t_.filler_gap_ms) / 60000));
+            int((tboot::FILE_LIMIT - tboot::stage_size) * size_t(gap_ms_) / 60000));
         return 1;
     case Confirm::Hello:
         say("\nTBOOT is already waiting on the DOS PC: the first stage is not needed.\n");
@@ -292,14 +295,15 @@ std::string default_file(std::string &tried) {
 } // namespace
 
 int run(const Options &o, const Timing &timing, int in_fd, std::FILE *out) {
+    std::FILE *err = out == stdout ? stderr : out; // what stops it before the start
     if (tboot::stage_size == 0) {
-        std::fprintf(out, "talliver_pc bootstrap: this build has no first stage (it was built "
+        std::fprintf(err, "talliver_pc bootstrap: this build has no first stage (it was built "
                           "without clang and ld.lld for 16-bit DOS code).\n");
         return 2;
     }
     std::string path = o.file, tried, error;
     if (path.empty() && (path = default_file(tried)).empty()) {
-        std::fprintf(out,
+        std::fprintf(err,
                      "talliver_pc bootstrap: TALLIVER.COM is not installed (looked at %s); "
                      "name a file with --file.\n",
                      tried.c_str());
@@ -307,25 +311,25 @@ int run(const Options &o, const Timing &timing, int in_fd, std::FILE *out) {
     }
     std::string name = dos_name(path, error);
     if (name.empty()) {
-        std::fprintf(out, "talliver_pc bootstrap: %s\n", error.c_str());
+        std::fprintf(err, "talliver_pc bootstrap: %s\n", error.c_str());
         return 2;
     }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
-        std::fprintf(out, "talliver_pc bootstrap: %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(err, "talliver_pc bootstrap: %s: %s\n", path.c_str(), std::strerror(errno));
         return 2;
     }
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)),
                               std::istreambuf_iterator<char>());
     if (f.bad()) {
-        std::fprintf(out, "talliver_pc bootstrap: %s: cannot be read\n", path.c_str());
+        std::fprintf(err, "talliver_pc bootstrap: %s: cannot be read\n", path.c_str());
         return 2;
     }
     bool absent = false;
     std::unique_ptr<host::SerialLine> line =
         host::open_serial_line(LINE_LABEL, o.line, error, absent);
     if (!line) {
-        std::fprintf(out, "talliver_pc bootstrap: %s\n",
+        std::fprintf(err, "talliver_pc bootstrap: %s\n",
                      absent ? "--line none: the bootstrap needs a line" : error.c_str());
         return 2;
     }

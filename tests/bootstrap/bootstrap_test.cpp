@@ -57,6 +57,33 @@ TEST(Protocol, CrcHeaderBlockAndNames) {
     }
 }
 
+// The command line: what it refuses, with status 2 before anything is opened.
+TEST(Protocol, CommandLineRefusals) {
+    const std::string file = testing::TempDir() + "/T.COM";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::vector<const char *> args;
+    } cases[] = {
+        {{"--speed", "12345", "--line", "tcp:127.0.0.1:1"}},
+        {{"--speed", "115200", "--line", "tcp:127.0.0.1:1"}},
+        {{"--line"}},
+        {{"--colour", "red"}},
+        {{"--line", "tcp:127.0.0.1:1", "--file", "/nonexistent/TALLIVER.COM"}},
+        {{"--line", "tcp:127.0.0.1:1", "--file", "/tmp/not-a-dos-name.com"}},
+        {{"--line", "none", "--file", file.c_str()}},
+        {{"--line", "tcp:no-port", "--file", file.c_str()}},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv = {const_cast<char *>("talliver_pc"),
+                                    const_cast<char *>("bootstrap")};
+        for (const char *a : c.args)
+            argv.push_back(const_cast<char *>(a));
+        argv.push_back(nullptr);
+        EXPECT_EQ(bootstrap_main(int(argv.size() - 1), argv.data()), 2) << c.args[0];
+    }
+    unlink(file.c_str());
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The DOS side as the test plays it.
