@@ -115,7 +115,11 @@ class Bootstrap : public testing::Test {
     }
 
     void start_dos() {
-        dos = std::make_unique<Session>(dosbox::Options{drive.path(), {}, true, port, true});
+        dosbox::Options o;
+        o.drive_c = drive.path();
+        o.serial_port = port;
+        o.stay = true;
+        dos = std::make_unique<Session>(o);
         ASSERT_TRUE(dos->started());
         ASSERT_TRUE(dos->wait_screen(dos_prompt, "DOSBox's prompt"));
     }
