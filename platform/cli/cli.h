@@ -14,6 +14,7 @@ struct Edition {
     // Wires the COM ports from TALLIVER_COM1.. and powers the machine up; headless: no display
     // at all. On a bad wiring value: false and one line in error.
     bool (*start)(bool headless, std::string &error);
+    bool bootstrap = false; // has the `bootstrap` command (its main runs it)
 };
 
 // True when argv names a scripted command (`send` or `receive`).

@@ -25,15 +25,21 @@ bool option_set[4]; // --comN was given: its wiring errors speak of the option
 void print_help(const Edition &e) {
     printf("Usage: %s [OPTION]...\n"
            "       %s send [OPTION]... NAME...\n"
-           "       %s receive [OPTION]... [DIR]\n"
-           "\n"
+           "       %s receive [OPTION]... [DIR]\n",
+           e.program, e.program, e.program);
+    if (e.bootstrap) printf("       %s bootstrap [OPTION]...\n", e.program);
+    printf("\n"
            "Moves files over a serial line between two computers. Without a command it is the\n"
            "full-screen program: it needs a terminal on standard input and output (80 columns\n"
            "by 25 rows); without one it writes \"Unknown Video Mode.\" and exits with status 9,\n"
-           "as it does on DOS. From a script use `send` and `receive` (`%s send --help`).\n"
-           "\n"
-           "Options:\n",
-           e.program, e.program, e.program, e.program);
+           "as it does on DOS. From a script use `send` and `receive` (`%s send --help`).\n",
+           e.program);
+    if (e.bootstrap)
+        printf("`bootstrap` puts TALLIVER.COM on a DOS PC that has nothing but the cable\n"
+               "(`%s bootstrap --help`).\n",
+               e.program);
+    printf("\n"
+           "Options:\n");
     for (int i = 0; i < e.ports; i++)
         printf("  --com%d LINE    wire COM%d to LINE (wins over TALLIVER_COM%d)\n", i + 1, i + 1,
                i + 1);
@@ -42,7 +48,8 @@ void print_help(const Edition &e) {
            "  --version      show the program's name and version and exit\n"
            "\n"
            "LINE is cable:NAME, a device path such as /dev/ttyUSB0, tcp:HOST:PORT,\n"
-           "listen:[HOST:]PORT, pty:PATH, fd:N or none. Unset, COM1 is cable:default.\n"
+           "listen:[HOST:]PORT, dosbox:HOST:PORT, dosbox-listen:[HOST:]PORT, pty:PATH, fd:N\n"
+           "or none. Unset, COM1 is cable:default.\n"
            "\n"
            "Exit status: 0 after Q; 2 for a bad option or wiring; 9 without a terminal.\n");
 }
@@ -126,8 +133,10 @@ int full_screen_options(const Edition &e, int argc, char **argv) {
         if (c == ':' || c == '?') return bad_option(e.program, c, argv[optind - 1]);
     }
     if (optind < argc)
-        return usage_error(e.program, "unknown command '" + std::string(argv[optind]) +
-                                          "' (the commands are send and receive)");
+        return usage_error(e.program,
+                           "unknown command '" + std::string(argv[optind]) +
+                               (e.bootstrap ? "' (the commands are send, receive and bootstrap)"
+                                            : "' (the commands are send and receive)"));
     return -1;
 }
 
