@@ -23,7 +23,6 @@ class SerialLine {
     // unplugged and cannot take more; an unplugged line takes and drops them).
     virtual size_t write(const uint8_t *data, size_t n) = 0;
     virtual bool can_write() = 0;  // the line would take a byte now
-    virtual void flush_output() {} // send what write() gathered; called before every sleep
     virtual void set_speed(uint32_t bps) { (void)bps; }
     virtual void set_modem(bool dtr, bool rts) { (void)dtr, (void)rts; }
     virtual int wait_fd(short &events) = 0; // fd to sleep on, or -1

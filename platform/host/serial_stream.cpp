@@ -105,11 +105,11 @@ int SocketLine::wait_fd(short &events) {
 
 void SocketLine::take(int fd) {
     conn_.reset(fd, true);
-    check_at_ = mono_us() + PEER_CHECK_US;
+    check_at_ = now_us() + PEER_CHECK_US;
 }
 
 bool SocketLine::look_at_peer() {
-    int64_t now = mono_us();
+    int64_t now = now_us();
     if (!connected() || now < check_at_) return false;
     check_at_ = now + PEER_CHECK_US;
     if (!conn_.peer_left()) return true;

@@ -1,4 +1,5 @@
 // The key decoder: raw terminal bytes in, key events out, in the form "Up C-Left A-x 'a' 3".
+#include "platform/host/cp437.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/screen.h"
 

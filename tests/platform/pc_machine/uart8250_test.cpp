@@ -3,7 +3,7 @@
 //   out 3FB 80      write a port           in 3FD       read a port: "3FD=61"
 //   feed 41 fe      the line delivers a byte (with fe / pe / oe: a line error)
 //   full / room     the line stops / starts taking bytes
-//   flush           what the host does before a sleep
+//   flush           what the host's port does before a sleep
 // Events: "3FD=61" (a read), "speed 12800", "modem dtr rts" / "modem -", "line 41".
 #include "layer/machine.h"
 #include "platform/bus/bus.h"
@@ -114,7 +114,8 @@ std::string run(const char *script) {
     std::string log;
     auto owned = std::make_unique<ScriptLine>(&log);
     ScriptLine *line = owned.get();
-    pc::Uart8250 chip(std::move(owned));
+    host::LinePort host_port(std::move(owned), 8);
+    pc::Uart8250 chip(host_port);
     bus::map_io(0x3F8, 8, &chip);
     log.clear(); // the chip's own start-up settings are not part of the case
     std::istringstream ops(script);
@@ -138,7 +139,7 @@ std::string run(const char *script) {
         } else if (op.rfind("room", 0) == 0) {
             line->full = false;
         } else if (op.rfind("flush", 0) == 0) {
-            chip.flush();
+            host_port.flush();
         } else {
             ADD_FAILURE() << "bad operation: " << op;
         }
@@ -162,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Registers, Uart8250Table, ::testing::ValuesIn(cases),
 // The chip gathers what it sends, but a full chunk goes out without waiting for a sleep.
 TEST(Uart8250, FullChunkGoesOutAtOnce) {
     std::string log;
-    pc::Uart8250 chip(std::make_unique<ScriptLine>(&log));
+    host::LinePort port(std::make_unique<ScriptLine>(&log), 8);
+    pc::Uart8250 chip(port);
     log.clear();
     size_t sent = 0;
     for (int i = 0; i < 1000 && log.empty(); i++, sent++)
@@ -179,12 +181,13 @@ TEST(Uart8250, LineNobodyReadsFreesTheTransmitter) {
     std::string log;
     auto owned = std::make_unique<ScriptLine>(&log);
     ScriptLine *line = owned.get();
-    pc::Uart8250 chip(std::move(owned));
+    host::LinePort port(std::move(owned), 8);
+    pc::Uart8250 chip(port);
     chip.io_write(pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS);
     log.clear();
     line->full = true;
     chip.io_write(pc::UART_RBR, 0x41);
-    chip.flush();
+    port.flush();
     int reads = 0;
     while (!(chip.io_read(pc::UART_LSR) & pc::LSR_THRE) && reads < 200000)
         reads++;
@@ -192,13 +195,13 @@ TEST(Uart8250, LineNobodyReadsFreesTheTransmitter) {
     EXPECT_LT(reads, 200000);
     line->full = false;
     chip.io_write(pc::UART_RBR, 0x42);
-    chip.flush();
+    port.flush();
     EXPECT_EQ(log, "line 42"); // 41 went out on a wire nobody listened to
 
     log.clear();
     line->full = true;
     chip.io_write(pc::UART_RBR, 0x43);
-    chip.flush();
+    port.flush();
     for (int i = 0; i < 1000; i++)
         chip.io_read(pc::UART_LSR);
     line->full = false;
@@ -213,10 +216,11 @@ TEST(Uart8250, WakesForBytesOnlyWhileThePortIsPolled) {
     std::string log;
     auto owned = std::make_unique<ScriptLine>(&log);
     ScriptLine *line = owned.get();
-    pc::Uart8250 chip(std::move(owned));
+    host::LinePort port(std::move(owned), 8);
+    pc::Uart8250 chip(port);
     auto wake = [&] {
         short events = 0;
-        int fd = chip.wait_source(events);
+        int fd = port.wait_source(events);
         return fd < 0 ? std::string("none")
                       : std::to_string(fd) + (events & POLLIN ? " in" : "") +
                             (events & POLLOUT ? " out" : "");
@@ -235,10 +239,10 @@ TEST(Uart8250, WakesForBytesOnlyWhileThePortIsPolled) {
     chip.io_write(pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS);
     line->full = true;
     chip.io_write(pc::UART_RBR, 0x42);
-    chip.flush();
+    port.flush();
     EXPECT_EQ(wake(), "42 out"); // output waits for room, polled or not
     line->full = false;
-    chip.flush();
+    port.flush();
     EXPECT_EQ(wake(), "none");
 }
 
