@@ -14,7 +14,10 @@
 namespace host {
 namespace {
 
-constexpr int64_t IDLE_BATCH_US = 4000;   // idle time handed to the host at once
+// Idle time handed to the host at once. The sleep that pays it back ends the moment a byte or a
+// key arrives, so a long batch costs no latency; a short one costs a wake-up every few ms while
+// the program only waits (in R, T and port_get's timeouts).
+constexpr int64_t IDLE_BATCH_US = 20000;
 constexpr int64_t FLUSH_POLLS = 4;        // empty reads in a row: what was gathered goes out
 constexpr unsigned TX_RECHECK_POLLS = 64; // ask a refusing line again after this many reads
 // A quiet line is asked again after each sleep, which wakes the moment a byte arrives and comes
@@ -173,12 +176,12 @@ void LinePort::service() {
     if (line_) line_->service();
 }
 
-// Before each sleep: what to wake for. A byte is waited for only while the chip asks for one
-// (the program polls it, its receive register is free). Otherwise a byte waiting on the line,
-// which nobody takes now, would end every sleep at once: the program at its menu, say, with
-// the other side still sending.
+// Before each sleep: what to wake for. Reconnects and the look at a peer are the tick's (every
+// 20 ms), not every sleep's: a listening cable would otherwise try accept() before each one. A byte
+// is waited for only while the chip asks for one (the program polls it, its receive register is
+// free). Otherwise a byte waiting on the line, which nobody takes now, would end every sleep at
+// once: the program at its menu, say, with the other side still sending.
 int LinePort::wait_source(short &events) {
-    service();
     rx_wake_ = tx_wake_ = true;
     bool wants_byte = rx_wanted_;
     rx_wanted_ = false;

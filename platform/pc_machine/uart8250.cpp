@@ -70,7 +70,7 @@ uint8_t Uart8250::read_lsr() {
         receive(byte, errors);
     }
     port_.status_read(r_.lsr & LSR_DR);
-    update();
+    transmitter_bits();
     uint8_t value = r_.lsr;
     r_.lsr &= uint8_t(~(LSR_OE | LSR_PE | LSR_FE));
     return value;
@@ -95,12 +95,16 @@ void Uart8250::receive(uint8_t byte, uint8_t errors) {
     if (errors & host::LINE_FRAMING) r_.lsr |= LSR_FE;
 }
 
-// Derived state, after every change: transmitter bits, modem status, and the line settings.
-void Uart8250::update() {
-    bool loop = r_.mcr & MCR_LOOP;
+void Uart8250::transmitter_bits() {
     r_.lsr &= uint8_t(~(LSR_THRE | LSR_TEMT));
     if (port_.can_put()) r_.lsr |= LSR_THRE;
     if (port_.all_sent()) r_.lsr |= LSR_TEMT;
+}
+
+// Derived state, after every change: transmitter bits, modem status, and the line settings.
+void Uart8250::update() {
+    bool loop = r_.mcr & MCR_LOOP;
+    transmitter_bits();
     uint8_t in = loop ? 0 : port_.modem_status();
     if (loop) // the modem control outputs come back as the modem status inputs
         r_.msr = uint8_t((r_.mcr & MCR_RTS ? MSR_CTS : 0) | (r_.mcr & MCR_DTR ? MSR_DSR : 0) |

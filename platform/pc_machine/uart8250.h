@@ -77,6 +77,7 @@ class Uart8250 : public bus::IoDevice {
     uint8_t read_lsr();
     void transmit(uint8_t byte);
     void receive(uint8_t byte, uint8_t errors);
+    void transmitter_bits(); // THRE and TEMT from the port, after each status read
     void update();
 
     Uart8250Regs r_;
