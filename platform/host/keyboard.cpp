@@ -14,6 +14,9 @@
 namespace host {
 
 void KeyDecoder::feed(const uint8_t *data, size_t n, int64_t now_us) {
+    // An ESC left alone for the timeout was the ESC key, also when nobody looked in between
+    // (the program was busy on its line) and the next key is already here.
+    expire(now_us);
     for (size_t i = 0; i < n; i++)
         step(data[i]);
     last_byte_us_ = now_us;

@@ -203,6 +203,16 @@ TEST(KeyDecoder, SequenceSplitAcrossReads) {
     EXPECT_EQ(d.pending_us(30000), -1);
 }
 
+// The next key long after a lone ESC, with no look at the clock in between: ESC, then the key,
+// not Alt with the key.
+TEST(KeyDecoder, KeyAfterTheTimeoutEndsTheEsc) {
+    KeyDecoder d;
+    const uint8_t esc = 27, x = 'x';
+    d.feed(&esc, 1, 0);
+    d.feed(&x, 1, 300000);
+    EXPECT_EQ(take_all(d), "27 'x'");
+}
+
 TEST(KeyDecoder, SplitUtf8IsOneCharacter) {
     KeyDecoder d;
     const uint8_t first[] = {0xE2, 0x94}, second[] = {0x82};
