@@ -200,7 +200,7 @@ report() { # LABEL RESULT
 
 [ "${3:-}" = idle ] && exit 0
 echo "2. Paced transfers"
-report "pc -> pc, 1 MiB at 115200" "$(transfer fast pc pc $((1 << 20)) 115200)"
-report "pc -> pc, 128 KiB at 9600" "$(transfer slow pc pc $((128 << 10)) 9600)"
+[ "${3:-}" = editions ] || report "pc -> pc, 1 MiB at 115200" "$(transfer fast pc pc $((1 << 20)) 115200)"
+[ "${3:-}" = editions ] || report "pc -> pc, 128 KiB at 9600" "$(transfer slow pc pc $((128 << 10)) 9600)"
 report "term -> pc, 128 KiB at 38400" "$(transfer tp term pc $((128 << 10)) 38400)"
 report "pc -> term, 128 KiB at 38400" "$(transfer pt pc term $((128 << 10)) 38400)"

@@ -14,13 +14,11 @@
 namespace host {
 namespace {
 
-// Idle time handed to the host at once: 1 ms after the program last found work, doubling up to
-// 20 ms while it finds none. The sleep that pays it back ends the moment a byte or a key
-// arrives, so a long batch costs no latency; a short one costs a wake-up every few ms while the
-// program only waits (R, T, port_get's timeouts). Between the bytes of a packet the first batch
-// is what each byte costs in empty polls, so it starts small.
-constexpr int64_t IDLE_BATCH_FIRST_US = 1000;
-constexpr int64_t IDLE_BATCH_MAX_US = 20000;
+// Idle time handed to the host at once: a millisecond, so the time the program gives up after
+// (port_get's timeout) is never much shorter on the host's clock than on the machine's. How long
+// the host then sleeps is its own affair (wait.h). Between the bytes of a packet this batch is
+// what each byte costs in empty polls.
+constexpr int64_t IDLE_BATCH_US = 1000;
 constexpr int64_t FLUSH_POLLS = 4;        // empty reads in a row: what was gathered goes out
 constexpr unsigned TX_RECHECK_POLLS = 64; // ask a refusing line again after this many reads
 // A quiet line is asked again after each sleep, which wakes the moment a byte arrives and comes
@@ -135,14 +133,13 @@ void LinePort::status_read(bool found_byte) {
         // that goes out now, not at the sleep hundreds of reads later. Sending keeps this
         // from happening between bytes: every transmitted byte starts the count again.
         flush();
-    } else if (idle_us_ >= idle_batch_us_) {
+    } else if (idle_us_ >= IDLE_BATCH_US) {
         // Handed over in chunks of a few milliseconds: the host sleeps in such chunks anyway
         // (waking at once when a byte arrives), and a clock read per poll would cost more
         // than the poll itself.
         idle(idle_us_);
         idle_us_ = 0;
         owes_host_ = true;
-        idle_batch_us_ = std::min(2 * idle_batch_us_, IDLE_BATCH_MAX_US);
     }
 }
 
@@ -151,7 +148,6 @@ void LinePort::status_read(bool found_byte) {
 // host's periodic work; a busy transfer does this hundreds of times per packet.
 void LinePort::busy() {
     idle_us_ = 0;
-    idle_batch_us_ = IDLE_BATCH_FIRST_US;
     if (owes_host_) {
         owes_host_ = false;
         activity();

@@ -72,7 +72,6 @@ class LinePort {
     uint32_t speed_ = 0;            // speed last handed to the line
     int modem_ = -1;                // DTR and RTS as last handed to the line
     int64_t idle_us_ = 0;           // idle polls not yet handed to the host
-    int64_t idle_batch_us_ = 1000;  // idle time handed over at once, growing while idle
     bool owes_host_ = false;        // idle time was handed over since the last busy poll
     unsigned busy_polls_ = 0;       // busy polls, for the host's periodic work
     uint64_t idle_polls_ = 0;

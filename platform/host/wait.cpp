@@ -5,6 +5,7 @@
 #include "platform/host/keyboard.h"
 #include "platform/host/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <poll.h>
@@ -17,14 +18,20 @@ namespace {
 constexpr int64_t TICK_US = 20000;        // tick hooks at most this often
 constexpr int64_t MIN_SLEEP_US = 1000;    // idle time is slept off in chunks of at least this
 constexpr int64_t MAX_CREDIT_US = -50000; // overslept time that later polls may use up
+// While the program finds nothing to do, each sleep is longer than the last, up to this: the
+// debt is paid ahead, and the polls of the next milliseconds use the credit up without waking
+// the host. The program's waits then last a little longer on the host's clock than on the
+// machine's, never shorter, and a byte or a key still ends the sleep at once.
+constexpr int64_t MAX_SLEEP_US = 20000;
 
 struct WaitState {
     std::map<int, WaitSource> sources;
     int next_id = 1;
     std::vector<std::function<void()>> flush_hooks;
     std::vector<std::function<void()>> tick_hooks;
-    int64_t debt = 0;      // idle time not slept off yet (negative: overslept)
-    int64_t last_tick = 0; // when the tick hooks last ran
+    int64_t debt = 0;             // idle time not slept off yet (negative: overslept)
+    int64_t chunk = MIN_SLEEP_US; // the next sleep when idle: doubles until activity()
+    int64_t last_tick = 0;        // when the tick hooks last ran
     bool stdin_dead = false;
     bool in_hooks = false;   // a hook that waits must not run the hooks again
     std::vector<pollfd> fds; // kept between sleeps: no allocation per sleep
@@ -101,13 +108,15 @@ void idle(int64_t us) {
     if (s.debt < MIN_SLEEP_US) return; // the sleep that follows soon runs the tick hooks
     // Measured against the wall clock: oversleeping and slow hooks count as time paid.
     int64_t start = now_us();
-    sleep_until_ready(s.debt);
+    sleep_until_ready(std::max(s.debt, s.chunk));
     s.debt -= now_us() - start;
     if (s.debt < MAX_CREDIT_US) s.debt = MAX_CREDIT_US;
+    s.chunk = std::min(2 * s.chunk, MAX_SLEEP_US);
 }
 
 void activity() {
     state().debt = 0;
+    state().chunk = MIN_SLEEP_US;
     tick();
 }
 
