@@ -93,7 +93,13 @@ double wall_seconds() {
     return double(host::now_us()) / 1e6;
 }
 
-std::unique_ptr<pc::Uart8250> wire(const std::string &value) {
+// A port of the host and the chip on it, on COM1's base.
+struct Wired {
+    std::unique_ptr<host::LinePort> port;
+    std::unique_ptr<pc::Uart8250> chip;
+};
+
+Wired wire(const std::string &value) {
     std::string error;
     bool absent;
     auto line = host::open_serial_line("TALLIVER_COM1", value, error, absent);
@@ -101,13 +107,15 @@ std::unique_ptr<pc::Uart8250> wire(const std::string &value) {
         fprintf(stderr, "%s\n", error.c_str());
         exit(2);
     }
-    auto chip = std::make_unique<pc::Uart8250>(std::move(line));
-    bus::map_io(BASE, 8, chip.get());
-    return chip;
+    Wired w;
+    w.port = std::make_unique<host::LinePort>(std::move(line), 8);
+    w.chip = std::make_unique<pc::Uart8250>(*w.port);
+    bus::map_io(BASE, 8, w.chip.get());
+    return w;
 }
 
 void silent_line(const std::string &cable) {
-    auto chip = wire(cable);
+    auto wired = wire(cable);
     port_open(1);
     printf("1. port_get on a silent line (%s)\n", cable.c_str());
     for (int run = 1; run <= 3; run++) {
@@ -125,7 +133,7 @@ void silent_line(const std::string &cable) {
 // ---- the packet stream ----
 
 void receiver(const std::string &cable, int packets, int report_fd) {
-    auto chip = wire(cable);
+    auto wired = wire(cable);
     port_open(1);
     uint8_t data[256];
     int good = 0, retries = 0;
@@ -160,7 +168,7 @@ void receiver(const std::string &cable, int packets, int report_fd) {
 }
 
 void sender(const std::string &cable, int packets) {
-    auto chip = wire(cable);
+    auto wired = wire(cable);
     port_open(1);
     uint8_t data[128];
     for (int i = 0; i < 128; i++)

@@ -1,3 +1,5 @@
+// The I/O bus and memory: port handlers by address (unmapped ports read 0xFF) and the 1 MiB
+// array behind io_in, io_out and the far-memory accessors.
 #include "platform/bus/bus.h"
 
 #include "layer/machine.h"

@@ -4,6 +4,7 @@
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_internal.h"
 #include "platform/dos_posix/dos_platform.h"
+#include "platform/host/clock.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +29,6 @@ bool (*stop_check)() = nullptr;
 
 // Two clock readings closer than this are a busy wait on the clock: the machine may sleep.
 constexpr int64_t BUSY_READ_US = 5000;
-
-int64_t monotonic_us() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // Standard output: LF becomes CR LF, as DOS text output does, and every byte goes to the
 // machine's console device at once.
@@ -73,7 +68,7 @@ int16_t dos_key_waiting() {
 
 void dos_get_time(dos_time *t) {
     static int64_t last_read = -BUSY_READ_US;
-    int64_t now = monotonic_us();
+    int64_t now = host::now_us();
     if (now - last_read < BUSY_READ_US) device.idle();
     last_read = now;
     if (clock_source) {

@@ -3,19 +3,20 @@
 // this program does not know) are swallowed whole, never passed on as text.
 #include "platform/host/keyboard.h"
 
-#include "platform/host/screen.h"
+#include "platform/host/cp437.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"
 
 #include <algorithm>
-#include <array>
 #include <poll.h>
 #include <unistd.h>
-#include <utility>
 
 namespace host {
 
 void KeyDecoder::feed(const uint8_t *data, size_t n, int64_t now_us) {
+    // An ESC left alone for the timeout was the ESC key, also when nobody looked in between
+    // (the program was busy on its line) and the next key is already here.
+    expire(now_us);
     for (size_t i = 0; i < n; i++)
         step(data[i]);
     last_byte_us_ = now_us;
@@ -295,20 +296,6 @@ void KeyDecoder::dispatch_ss3(uint8_t final) {
     }
 }
 
-int unicode_to_cp437(uint32_t cp) {
-    if (cp < 0x80) return int(cp);
-    static const auto table = [] {
-        std::array<std::pair<uint32_t, uint8_t>, 128> t{};
-        for (int b = 128; b < 256; b++)
-            t[size_t(b - 128)] = {uint32_t(cp437_to_unicode(uint8_t(b))), uint8_t(b)};
-        std::sort(t.begin(), t.end());
-        return t;
-    }();
-    auto it = std::lower_bound(table.begin(), table.end(), std::pair<uint32_t, uint8_t>{cp, 0});
-    if (it == table.end() || it->first != cp) return -1;
-    return it->second;
-}
-
 namespace {
 
 KeyDecoder &keyboard() {
@@ -334,10 +321,10 @@ void keyboard_take_input() {
 void keyboard_poll() {
     // Programs test for a key in tight loops. The waits take keys as soon as they arrive, so
     // between sleeps a look at stdin every half millisecond is soon enough and costs no CPU.
-    constexpr int64_t kRecheckUs = 500;
-    static int64_t last_look = -kRecheckUs;
+    constexpr int64_t RECHECK_US = 500;
+    static int64_t last_look = -RECHECK_US;
     int64_t now = now_us();
-    if (now - last_look >= kRecheckUs) {
+    if (now - last_look >= RECHECK_US) {
         last_look = now;
         keyboard_take_input();
     }

@@ -91,10 +91,6 @@ class KeyDecoder {
     uint8_t utf8_mods_ = 0;
 };
 
-// Code page 437 byte for a Unicode character (128..255 from the code page's upper half, ASCII as
-// itself); -1 when the code page has no such character.
-int unicode_to_cp437(uint32_t cp);
-
 // The keyboard on standard input while the terminal is ours (terminal.h). keyboard_poll reads
 // what is there without waiting (looking at most every half millisecond) and settles an
 // expired ESC. keyboard_take_input reads at once; the waits call it when standard input wakes

@@ -22,9 +22,6 @@ struct Cursor {
     CursorShape shape = CursorShape::Underline;
 };
 
-// Code page 437 to Unicode (all 256 codes; 0 shows as a blank).
-char32_t cp437_to_unicode(uint8_t code);
-
 // Show `cells` (rows x cols, row-major) on the user's terminal. Cheap when nothing changed.
 // Does nothing while the terminal has not been started (terminal.h).
 void present(const Cell *cells, int rows, int cols, const Cursor &cursor);

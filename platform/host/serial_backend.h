@@ -1,8 +1,9 @@
 // What the serial line kinds share, behind serial_line.h: their constructors, a non-blocking byte
-// stream over a descriptor, the line over one socket at a time, and the once-per-change state
-// report. Private to platform/host.
+// stream over a descriptor, the line over one socket at a time, and the state each
+// line is in. Private to platform/host.
 #pragma once
 
+#include "platform/host/clock.h"
 #include "platform/host/serial_line.h"
 
 #include <cstddef>
@@ -122,12 +123,11 @@ class MarkDecoder {
     int state_ = 0; // 0 plain, 1 after 0377, 2 after 0377 0
 };
 
-// One line on standard error for a change of a line's state (connected, unplugged, ...),
-// unless standard error is a terminal, where it would land in the middle of the screen.
+// The state of each line (connected, unplugged, ...), kept for whoever asks; nothing is
+// printed, since while the program runs the screen is its own.
 void report(const std::string &variable, const std::string &text); // a change of line state
 std::string last_state(const std::string &variable);               // "" before the first
 
-int64_t mono_us(); // monotonic clock for retry intervals
 bool set_nonblocking(int fd);
 bool parse_port(const std::string &text, uint16_t &port); // 1..65535, digits only
 // "HOST:PORT", "[V6]:PORT"; with allow_bare, "PORT" alone leaves host empty.

@@ -71,7 +71,7 @@ class CableLine : public SocketLine {
     void service() override {
         if (!connected() && listen_fd_ >= 0) {
             accept_peer();
-        } else if (!connected() && mono_us() >= rejoin_at_) {
+        } else if (!connected() && now_us() >= rejoin_at_) {
             join(nullptr);
         } else if (look_at_peer()) {
             // A third copy on a cable in use is shown the door and keeps trying.
@@ -103,7 +103,7 @@ class CableLine : public SocketLine {
     // Connect to the listening end, or become it. error is null after start: then a failure
     // leaves the line silent and the next attempt comes a little later.
     bool join(std::string *error) {
-        rejoin_at_ = mono_us() + REJOIN_US;
+        rejoin_at_ = now_us() + REJOIN_US;
         int lock = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock < 0) return fail(error, "cannot open " + lock_path_ + ": " + strerror(errno));
         flock(lock, LOCK_EX);

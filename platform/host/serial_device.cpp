@@ -145,8 +145,8 @@ class DeviceLine : public SerialLine {
     }
 
     void service() override {
-        if (fd_ >= 0 || mono_us() < look_at_) return;
-        look_at_ = mono_us() + LOOK_AGAIN_US;
+        if (fd_ >= 0 || now_us() < look_at_) return;
+        look_at_ = now_us() + LOOK_AGAIN_US;
         std::string why;
         bool missing;
         if (open_device(why, missing))
@@ -214,7 +214,7 @@ class DeviceLine : public SerialLine {
 
     void unplugged() {
         close_device();
-        look_at_ = mono_us() + LOOK_AGAIN_US;
+        look_at_ = now_us() + LOOK_AGAIN_US;
         state("unplugged; waiting for it to appear");
     }
 

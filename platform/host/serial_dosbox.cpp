@@ -69,7 +69,9 @@ class DosboxLine : public SerialLine {
         return lines;
     }
 
+    // Asked before every sleep: what the socket refused earlier goes out first.
     int wait_fd(short &events) override {
+        if (!out_.empty()) push();
         int fd = socket_->wait_fd(events);
         if (!out_.empty() && socket_->connected()) events |= POLLOUT;
         return fd;

@@ -2,7 +2,6 @@
 #include "platform/host/serial_backend.h"
 
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <unistd.h>
@@ -25,12 +24,6 @@ void report(const std::string &variable, const std::string &text) {
 std::string last_state(const std::string &variable) {
     auto it = line_states().find(variable);
     return it == line_states().end() ? std::string() : it->second;
-}
-
-int64_t mono_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 bool set_nonblocking(int fd) {

@@ -19,7 +19,8 @@ enum : uint8_t { // the peer's modem outputs as this end's inputs
     MODEM_CTS = 0x01,
     MODEM_DSR = 0x02,
     MODEM_DCD = 0x04,
-    MODEM_ALL = MODEM_CTS | MODEM_DSR | MODEM_DCD,
+    MODEM_RI = 0x08,                               // ring: no line here ever rings
+    MODEM_ALL = MODEM_CTS | MODEM_DSR | MODEM_DCD, // a null-modem cable to a peer that is up
 };
 
 class SerialLine {
@@ -31,7 +32,7 @@ class SerialLine {
     // unplugged and cannot take more; an unplugged line takes and drops them).
     virtual size_t write(const uint8_t *data, size_t n) = 0;
     virtual bool can_write() = 0;  // the line would take a byte now
-    virtual void flush_output() {} // send what write() gathered; called before every sleep
+    virtual void flush_output() {} // send what write() kept back (a line that frames its bytes)
     virtual void set_speed(uint32_t bps) { (void)bps; }
     virtual void set_modem(bool dtr, bool rts) { (void)dtr, (void)rts; }
     virtual void set_break(bool on) { (void)on; }

@@ -141,11 +141,11 @@ void SocketLine::take(int fd) {
     connections_++;
     looked_ = advice_.empty() || advised_;
     first_len_ = 0;
-    check_at_ = mono_us() + PEER_CHECK_US;
+    check_at_ = now_us() + PEER_CHECK_US;
 }
 
 bool SocketLine::look_at_peer() {
-    int64_t now = mono_us();
+    int64_t now = now_us();
     if (!connected() || now < check_at_) return false;
     check_at_ = now + PEER_CHECK_US;
     look_for_dosbox();

@@ -38,7 +38,7 @@ class TcpLine : public SocketLine {
     void service() override {
         if (pending_ >= 0) {
             finish_connect();
-        } else if (!connected() && mono_us() >= retry_at_) {
+        } else if (!connected() && now_us() >= retry_at_) {
             start_connect();
         } else {
             look_at_peer(); // reconnect even while the port is not used
@@ -63,7 +63,7 @@ class TcpLine : public SocketLine {
     }
 
     void start_connect() {
-        retry_at_ = mono_us() + RETRY_US;
+        retry_at_ = now_us() + RETRY_US;
         const Addr &a = addrs_[next_++ % addrs_.size()];
         int fd = socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
@@ -74,7 +74,7 @@ class TcpLine : public SocketLine {
             state("connected");
         } else if (errno == EINPROGRESS) {
             pending_ = fd;
-            give_up_at_ = mono_us() + CONNECT_US;
+            give_up_at_ = now_us() + CONNECT_US;
         } else {
             close(fd);
             state("not answering; retrying");
@@ -84,7 +84,7 @@ class TcpLine : public SocketLine {
     void finish_connect() {
         pollfd p{pending_, POLLOUT, 0};
         if (poll(&p, 1, 0) != 1) {
-            if (mono_us() < give_up_at_) return;
+            if (now_us() < give_up_at_) return;
             close(pending_); // a peer that drops the attempt silently: try afresh
             pending_ = -1;
             state("not answering; retrying");

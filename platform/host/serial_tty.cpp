@@ -63,8 +63,8 @@ int TtyLine::wait_fd(short &events) {
 }
 
 void TtyLine::service() {
-    if (!hung_up_ || mono_us() < check_at_) return;
-    check_at_ = mono_us() + HANGUP_CHECK_US;
+    if (!hung_up_ || now_us() < check_at_) return;
+    check_at_ = now_us() + HANGUP_CHECK_US;
     pollfd p{stream_.fd(), POLLIN, 0};
     if (poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
         hung_up_ = false;
@@ -76,7 +76,7 @@ void TtyLine::service() {
 void TtyLine::hang_up(const char *text) {
     if (!hung_up_) report(variable_, label_ + " " + text);
     hung_up_ = true;
-    check_at_ = mono_us() + HANGUP_CHECK_US;
+    check_at_ = now_us() + HANGUP_CHECK_US;
 }
 
 } // namespace host::serial

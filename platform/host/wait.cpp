@@ -5,8 +5,8 @@
 #include "platform/host/keyboard.h"
 #include "platform/host/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <map>
 #include <poll.h>
 #include <unistd.h>
@@ -15,17 +15,23 @@
 namespace host {
 namespace {
 
-constexpr int64_t kTickUs = 20000;       // tick hooks at most this often
-constexpr int64_t kMinSleepUs = 1000;    // idle time is slept off in chunks of at least this
-constexpr int64_t kMaxCreditUs = -50000; // overslept time that later polls may use up
+constexpr int64_t TICK_US = 20000;        // tick hooks at most this often
+constexpr int64_t MIN_SLEEP_US = 1000;    // idle time is slept off in chunks of at least this
+constexpr int64_t MAX_CREDIT_US = -50000; // overslept time that later polls may use up
+// While the program finds nothing to do, each sleep is longer than the last, up to this: the
+// debt is paid ahead, and the polls of the next milliseconds use the credit up without waking
+// the host. The program's waits then last a little longer on the host's clock than on the
+// machine's, never shorter, and a byte or a key still ends the sleep at once.
+constexpr int64_t MAX_SLEEP_US = 20000;
 
 struct WaitState {
     std::map<int, WaitSource> sources;
     int next_id = 1;
     std::vector<std::function<void()>> flush_hooks;
     std::vector<std::function<void()>> tick_hooks;
-    int64_t debt = 0;      // idle time not slept off yet (negative: overslept)
-    int64_t last_tick = 0; // when the tick hooks last ran
+    int64_t debt = 0;             // idle time not slept off yet (negative: overslept)
+    int64_t chunk = MIN_SLEEP_US; // the next sleep when idle: doubles until activity()
+    int64_t last_tick = 0;        // when the tick hooks last ran
     bool stdin_dead = false;
     bool in_hooks = false;   // a hook that waits must not run the hooks again
     std::vector<pollfd> fds; // kept between sleeps: no allocation per sleep
@@ -82,12 +88,11 @@ void remove_wait_source(int id) {
     state().sources.erase(id);
 }
 
-// Several parts hook the waits (display, serial lines): each call adds its hook.
-void set_flush_hook(std::function<void()> hook) {
+void add_flush_hook(std::function<void()> hook) {
     if (hook) state().flush_hooks.push_back(std::move(hook));
 }
 
-void set_tick_hook(std::function<void()> hook) {
+void add_tick_hook(std::function<void()> hook) {
     if (hook) state().tick_hooks.push_back(std::move(hook));
 }
 
@@ -100,31 +105,27 @@ void sleep_until_ready(int64_t us) {
 void idle(int64_t us) {
     WaitState &s = state();
     s.debt += us;
-    if (s.debt < kMinSleepUs) return; // the sleep that follows soon runs the tick hooks
+    if (s.debt < MIN_SLEEP_US) return; // the sleep that follows soon runs the tick hooks
     // Measured against the wall clock: oversleeping and slow hooks count as time paid.
     int64_t start = now_us();
-    sleep_until_ready(s.debt);
+    sleep_until_ready(std::max(s.debt, s.chunk));
     s.debt -= now_us() - start;
-    if (s.debt < kMaxCreditUs) s.debt = kMaxCreditUs;
+    if (s.debt < MAX_CREDIT_US) s.debt = MAX_CREDIT_US;
+    s.chunk = std::min(2 * s.chunk, MAX_SLEEP_US);
 }
 
 void activity() {
     state().debt = 0;
+    state().chunk = MIN_SLEEP_US;
     tick();
 }
 
 void tick() {
     WaitState &s = state();
     int64_t now = now_us();
-    if (now - s.last_tick < kTickUs) return;
+    if (now - s.last_tick < TICK_US) return;
     s.last_tick = now;
     run_hooks(s.tick_hooks);
-}
-
-int64_t now_us() {
-    timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 } // namespace host

@@ -3,6 +3,8 @@
 // by sleeping on every host source at once, waking early when any of them has something.
 #pragma once
 
+#include "platform/host/clock.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -15,9 +17,9 @@ int add_wait_source(WaitSource source); // returns an id
 void remove_wait_source(int id);
 
 // Hooks run before every sleep (display flush) and at most every 20 ms while busy (tick()).
-// Each call adds a hook (the display and the serial chips both hook the waits).
-void set_flush_hook(std::function<void()> hook);
-void set_tick_hook(std::function<void()> hook); // periodic work: reconnects, display refresh
+// Each call adds a hook (the display and the serial ports both hook the waits).
+void add_flush_hook(std::function<void()> hook);
+void add_tick_hook(std::function<void()> hook); // periodic work: reconnects, display refresh
 
 // Sleep up to `us` microseconds or until a source or standard input is ready. Flushes first.
 void sleep_until_ready(int64_t us);
@@ -25,7 +27,5 @@ void sleep_until_ready(int64_t us);
 void idle(int64_t us);
 void activity(); // a poll found data: forget the gathered idle time
 void tick();     // cheap; runs the tick hook when 20 ms have passed since it last ran
-
-int64_t now_us(); // monotonic clock
 
 } // namespace host

@@ -3,7 +3,6 @@
 #include "platform/dos_posix/console_device.h"
 
 #include "layer/machine.h"
-#include "platform/host/keyboard.h"
 #include "platform/host/wait.h"
 #include "platform/pc_machine/pc_machine.h"
 
@@ -11,30 +10,19 @@
 
 namespace {
 
-constexpr int64_t KEY_CHECK_US = 8;     // an empty key test stands for this much PC time
-constexpr int64_t KEY_SLICE_US = 50000; // a key wait wakes this often for the tick hooks
-constexpr long CLOCK_NAP_NS = 1000000;  // a clock read rests this long
+constexpr int64_t KEY_CHECK_US = 8;    // an empty key test stands for this much PC time
+constexpr long CLOCK_NAP_NS = 1000000; // a clock read rests this long
 
 } // namespace
 
 namespace dosdev {
 
 bool key_waiting() {
-    pc::keyboard_pump();
-    if (pc::keyboard_has_byte()) return true;
-    host::idle(KEY_CHECK_US); // a loop on the key test alone must not keep a core busy
-    return false;
+    return pc::keyboard().waiting(KEY_CHECK_US);
 }
 
 uint8_t key_read() {
-    for (;;) {
-        pc::keyboard_pump();
-        if (pc::keyboard_has_byte()) return pc::keyboard_take_byte();
-        int64_t slice = KEY_SLICE_US;
-        int64_t esc = host::keyboard_pending_us(); // a lone ESC settles after its timeout
-        if (esc >= 0 && esc < slice) slice = esc;
-        host::sleep_until_ready(slice); // flushes the display first
-    }
+    return pc::keyboard().read();
 }
 
 void console_write(const char *data, size_t n) {

@@ -3,6 +3,7 @@
 // what was last shown and hands the renderer a new picture only when something changed.
 #include "layer/machine.h"
 #include "platform/bus/bus.h"
+#include "platform/host/cp437.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"
 #include "platform/pc_machine/pc_machine.h"
@@ -101,8 +102,8 @@ void display_install() {
     static bool done = false;
     if (done) return;
     done = true;
-    host::set_flush_hook(display_refresh); // before every sleep
-    host::set_tick_hook(display_refresh);  // every 20 ms while the program is busy
+    host::add_flush_hook(display_refresh); // before every sleep
+    host::add_tick_hook(display_refresh);  // every 20 ms while the program is busy
 }
 
 } // namespace pc

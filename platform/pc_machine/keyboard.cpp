@@ -2,12 +2,8 @@
 // is a 0 byte followed by its scan code. Host keys are turned into those bytes and queued.
 #include "platform/pc_machine/pc_machine.h"
 
-#include <deque>
-
 namespace pc {
 namespace {
-
-constexpr size_t QUEUE_LIMIT = 256; // type-ahead beyond this is dropped, as a full buffer would
 
 // The unshifted character of a key of the US layout ('!' is on the 1 key).
 uint8_t unshifted(uint8_t ch) {
@@ -103,15 +99,6 @@ size_t char_bytes(uint8_t ch, uint8_t mods, uint8_t out[2]) {
     }
 }
 
-struct Queue {
-    std::deque<uint8_t> bytes;
-};
-
-Queue &queue() {
-    static auto *q = new Queue;
-    return *q;
-}
-
 } // namespace
 
 size_t pc_key_bytes(const host::KeyEvent &key, uint8_t out[2]) {
@@ -125,26 +112,9 @@ size_t pc_key_bytes(const host::KeyEvent &key, uint8_t out[2]) {
     return out[0] = 0, out[1] = code, 2;
 }
 
-void keyboard_pump() {
-    host::keyboard_poll();
-    host::KeyEvent key;
-    Queue &q = queue();
-    while (host::keyboard_next(key)) {
-        uint8_t bytes[2];
-        size_t n = pc_key_bytes(key, bytes);
-        if (q.bytes.size() + n > QUEUE_LIMIT) continue;
-        q.bytes.insert(q.bytes.end(), bytes, bytes + n);
-    }
-}
-
-bool keyboard_has_byte() {
-    return !queue().bytes.empty();
-}
-
-uint8_t keyboard_take_byte() {
-    uint8_t b = queue().bytes.front();
-    queue().bytes.pop_front();
-    return b;
+host::KeyQueue &keyboard() {
+    static auto *queue = new host::KeyQueue(pc_key_bytes);
+    return *queue;
 }
 
 } // namespace pc

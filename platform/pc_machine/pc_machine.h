@@ -3,6 +3,7 @@
 // that host keys fill with DOS console bytes.
 #pragma once
 
+#include "platform/host/key_queue.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/screen.h"
 
@@ -45,8 +46,6 @@ host::CursorShape cursor_shape(uint8_t start, uint8_t end); // from 01h's CH and
 // The keyboard: host keys as DOS console bytes (0 and a scan code for keys without a
 // character). Writes up to two bytes to out and returns how many (0: the PC has no such key).
 size_t pc_key_bytes(const host::KeyEvent &key, uint8_t out[2]);
-void keyboard_pump();         // host keys that have arrived into the queue; never blocks
-bool keyboard_has_byte();     // after keyboard_pump
-uint8_t keyboard_take_byte(); // the oldest queued byte; only when keyboard_has_byte()
+host::KeyQueue &keyboard(); // the keyboard queue, filled with pc_key_bytes
 
 } // namespace pc

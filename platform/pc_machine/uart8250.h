@@ -1,15 +1,13 @@
-// The PC's serial chip: an 8250 UART on the I/O bus, in front of a host serial line. It knows
-// nothing of termios or sockets: bytes come in through the line's read_byte, go out through its
-// write, and the speed and the modem lines go to it as values. The chip is polled and raises
-// no interrupts.
+// The PC's serial chip: an 8250 UART on the I/O bus, in front of a port of the host. It knows
+// nothing of termios, sockets or the host's time: bytes come in through the port's can_take and
+// take, go out through put, and the speed and the modem lines go to it as values. The chip is
+// polled and raises no interrupts.
 #pragma once
 
 #include "platform/bus/bus.h"
-#include "platform/host/serial_line.h"
+#include "platform/host/line_port.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace pc {
 
@@ -69,50 +67,24 @@ struct Uart8250Regs {
 
 class Uart8250 : public bus::IoDevice {
   public:
-    // Takes the line over; the chip starts at 9600 bits per second, DTR and RTS off.
-    explicit Uart8250(std::unique_ptr<host::SerialLine> line);
-    ~Uart8250() override; // hands gathered bytes to the line first
+    // On a port of the host; the chip starts at 9600 bits per second, DTR and RTS off.
+    explicit Uart8250(host::LinePort &port);
 
     uint8_t io_read(uint16_t offset) override;
     void io_write(uint16_t offset, uint8_t value) override;
 
     const Uart8250Regs &regs() const { return r_; }
-    void flush();   // hand the gathered transmitted bytes to the line
-    void service(); // periodic work of the line (reconnects)
-    // Before each sleep (the host asks through its wait source): the fd and events that should
-    // end the sleep, or -1.
-    int wait_source(short &events);
 
   private:
-    static constexpr size_t TX_CHUNK = 256; // transmitted bytes gathered before a write
-
     uint8_t read_lsr();
     void transmit(uint8_t byte);
     void receive(uint8_t byte, uint8_t errors);
-    void pull();
-    void retry_tx();
-    void busy();
+    void transmitter_bits(); // THRE and TEMT from the port, after each status read
+    uint8_t line_msr();      // the modem status the line gives, outside loopback
     void update();
-    uint8_t line_msr(); // the modem status the line gives, outside loopback
 
     Uart8250Regs r_;
-    std::unique_ptr<host::SerialLine> line_;
-    uint8_t tx_[TX_CHUNK];    // transmitted, not yet taken by the line
-    size_t tx_len_ = 0;       // bytes in tx_
-    bool tx_blocked_ = false; // the line refused bytes: THRE stays clear
-    bool rx_quiet_ = false;   // the line had nothing when last asked
-    bool rx_wake_ = false;    // a sleep happened since: ask the line again
-    bool tx_wake_ = false;    // likewise for a blocked transmitter
-    bool polled_ = false;     // the line status was read since the last sleep
-    unsigned rx_quiet_polls_ = 0, tx_blocked_polls_ = 0; // polls since the line was asked
-    unsigned tx_stalled_polls_ = 0; // status reads since a refusing line last took a byte
-    uint16_t speed_divisor_ = 0;    // divisor last applied to the line
-    int modem_ = -1;                // DTR and RTS as last handed to the line
-    bool break_ = false;            // the break last handed to the line
-    int64_t idle_us_ = 0;           // idle polls not yet handed to the host
-    bool owes_host_ = false;        // idle time was handed over since the last busy poll
-    unsigned busy_polls_ = 0;       // busy polls, for the host's periodic work
-    int wait_id_ = -1;
+    host::LinePort &port_;
 };
 
 } // namespace pc

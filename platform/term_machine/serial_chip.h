@@ -1,10 +1,11 @@
 // The terminal machine's serial chip: four byte-wide registers (data, status, mode, command), a
-// one-byte receive register fed from a host line, local loopback and line error flags. The chip
-// knows no termios or sockets: speed and modem lines go to the line as values.
+// one-byte receive register fed from a port of the host, local loopback and line error flags.
+// The chip knows no termios, sockets or host time: speed and modem lines go to the port as
+// values.
 #pragma once
 
 #include "platform/bus/bus.h"
-#include "platform/host/serial_line.h"
+#include "platform/host/line_port.h"
 
 #include <cstdint>
 
@@ -29,14 +30,8 @@ extern const uint32_t rate_speeds[16];
 
 class SerialChip : public bus::IoDevice {
   public:
-    // Called for each status read that finds no byte, and when the program moves data.
-    struct Hooks {
-        void (*idle_poll)() = nullptr;
-        void (*activity)() = nullptr;
-    };
-
     SerialChip() = default;
-    void attach(host::SerialLine *line, Hooks hooks); // null line: nothing plugged in
+    void attach(host::LinePort *port); // the port behind the chip, until the next power-up
     uint8_t io_read(uint16_t offset) override;
     void io_write(uint16_t offset, uint8_t value) override;
 
@@ -49,22 +44,13 @@ class SerialChip : public bus::IoDevice {
     bool mr_second = false; // the next mode write goes to mode register 2
 
   private:
-    void take_from_line();
+    uint8_t read_status();
     void receive(uint8_t byte, uint8_t errors);
     void transmit(uint8_t byte);
     void update_line(); // speed and modem lines after a mode or command write
     bool loopback() const { return (cr & CR_MODE) == CR_LOOP; }
-    bool line_takes_bytes(); // the line takes a byte now, or has nobody reading it
 
-    // Status reads (50 us of machine time each) that a refusing line holds the transmitter.
-    static constexpr uint32_t TX_STALL_POLLS = 20000;
-
-    host::SerialLine *line_ = nullptr;
-    Hooks hooks_;
-    uint32_t line_speed_ = 0;       // last speed handed to the line
-    bool lines_up_ = false;         // last DTR / RTS handed to the line
-    bool modem_set_ = false;        // whether DTR / RTS were handed over at all
-    uint32_t tx_refused_polls_ = 0; // status reads in a row that found the line refusing
+    host::LinePort *port_ = nullptr;
 };
 
 // The shared control port: a latch that keeps what is written to it.

@@ -1,3 +1,4 @@
+// The terminal machine powered up: its devices on the I/O bus, and the resident console routine.
 #include "platform/term_machine/term_machine.h"
 
 #include "layer/machine.h"
@@ -14,7 +15,7 @@ static void answer_identify() {
     Machine &m = machine();
     if (!m.answers_identify) return;
     for (uint8_t b : {uint8_t(27), uint8_t('/'), uint8_t('K')})
-        m.keys.push_back(b);
+        m.keys.push(b);
 }
 
 void power_up() {

@@ -1,3 +1,5 @@
+// The terminal's byte parser: control bytes and escape sequences, one case each, applied to
+// the screen.
 #include "platform/term_machine/term_parser.h"
 
 namespace term {

@@ -1,3 +1,4 @@
+// The terminal's screen state: cells, cursor, modes and the primitives that change them.
 #include "platform/term_machine/term_screen.h"
 
 namespace term {

@@ -1,3 +1,5 @@
+// The bit-plane video memory: stamped from the cells, and followed back into the cells after
+// the program moves plane bytes.
 #include "platform/term_machine/video_planes.h"
 
 #include "platform/bus/bus.h"
@@ -7,12 +9,12 @@
 namespace term {
 namespace {
 
-constexpr uint32_t plane_base[3] = {0xC0000, 0xD0000, 0xE0000};
+constexpr uint32_t PLANE_BASE[3] = {0xC0000, 0xD0000, 0xE0000};
 constexpr int LINES = 11;        // scan lines per cell that carry the pattern
 constexpr uint8_t MARKER = 0xA5; // plane 0, scan line 0: never a fill byte
 
 uint8_t &plane_byte(int plane, int row, int line, int col) {
-    return bus::memory()[plane_base[plane] + uint32_t(row) * 2048 + uint32_t(line) * 128 +
+    return bus::memory()[PLANE_BASE[plane] + uint32_t(row) * 2048 + uint32_t(line) * 128 +
                          uint32_t(col)];
 }
 

@@ -3,15 +3,19 @@
 #include "platform/cli/cli.h"
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_platform.h"
-#include "platform/term_machine/term_host.h"
+#include "platform/term_machine/serial_wiring.h"
+#include "platform/term_machine/term_machine.h"
 
 #include <string>
 
 namespace {
 
-// The machine and its wiring, then its keyboard and terminal under DOS.
+// The machine and its serial chips on TALLIVER_COM1 and 2, its display on the user's terminal
+// (never when headless), then its keyboard and terminal under DOS.
 bool start_term(bool headless, std::string &error) {
-    if (!term::start(error, headless)) return false;
+    term::power_up();
+    if (!term::wire_serial_ports(error)) return false;
+    term::display_install(headless);
     dosdev::install_own();
     return true;
 }
@@ -31,6 +35,6 @@ int main(int argc, char **argv) {
     if (!start_term(false, error)) return cli::wiring_failed(term_edition, error);
     // 4. The DOS stand-in: drives, environment, standard output into the terminal.
     dosplat::init();
-    // 5. The program.
+    // 5. The program; the terminal is restored at exit.
     return talliver_main();
 }

@@ -1,4 +1,5 @@
 // The key decoder: raw terminal bytes in, key events out, in the form "Up C-Left A-x 'a' 3".
+#include "platform/host/cp437.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/screen.h"
 
@@ -200,6 +201,16 @@ TEST(KeyDecoder, SequenceSplitAcrossReads) {
     d.feed(second, sizeof second, 30000);
     EXPECT_EQ(take_all(d), "C-Left 'x'");
     EXPECT_EQ(d.pending_us(30000), -1);
+}
+
+// The next key long after a lone ESC, with no look at the clock in between: ESC, then the key,
+// not Alt with the key.
+TEST(KeyDecoder, KeyAfterTheTimeoutEndsTheEsc) {
+    KeyDecoder d;
+    const uint8_t esc = 27, x = 'x';
+    d.feed(&esc, 1, 0);
+    d.feed(&x, 1, 300000);
+    EXPECT_EQ(take_all(d), "27 'x'");
 }
 
 TEST(KeyDecoder, SplitUtf8IsOneCharacter) {

@@ -1,5 +1,6 @@
 // The renderer, read back through libvterm: what the terminal shows must be the grid that was
 // presented (characters, colours, cursor), and a present after a small change sends little.
+#include "platform/host/cp437.h"
 #include "platform/host/screen.h"
 #include "platform/host/terminal.h"
 #include "tests/platform/host/pty_term.h"

@@ -21,8 +21,8 @@ void install_counters() {
     static bool done = false;
     if (done) return;
     done = true;
-    host::set_flush_hook([] { flushes++; });
-    host::set_tick_hook([] { ticks++; });
+    host::add_flush_hook([] { flushes++; });
+    host::add_tick_hook([] { ticks++; });
 }
 
 struct SocketPair {

@@ -4,7 +4,7 @@
 //   feed 41 fe      the line delivers a byte (with fe / pe / oe / brk: a line error, a break)
 //   full / room     the line stops / starts taking bytes
 //   lines cts dcd   the peer's modem lines as the line gives them ("lines -": all down)
-//   flush           what the host does before a sleep
+//   flush           what the host's port does before a sleep
 // Events: "3FD=61" (a read), "speed 12800", "modem dtr rts" / "modem -", "break on" / "break
 // off", "line 41".
 #include "layer/machine.h"
@@ -125,7 +125,8 @@ std::string run(const char *script) {
     std::string log;
     auto owned = std::make_unique<ScriptLine>(&log);
     ScriptLine *line = owned.get();
-    pc::Uart8250 chip(std::move(owned));
+    host::LinePort host_port(std::move(owned), 8);
+    pc::Uart8250 chip(host_port);
     bus::map_io(0x3F8, 8, &chip);
     log.clear(); // the chip's own start-up settings are not part of the case
     std::istringstream ops(script);
@@ -155,7 +156,7 @@ std::string run(const char *script) {
         } else if (op.rfind("room", 0) == 0) {
             line->full = false;
         } else if (op.rfind("flush", 0) == 0) {
-            chip.flush();
+            host_port.flush();
         } else {
             ADD_FAILURE() << "bad operation: " << op;
         }
@@ -179,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Registers, Uart8250Table, ::testing::ValuesIn(cases),
 // The chip gathers what it sends, but a full chunk goes out without waiting for a sleep.
 TEST(Uart8250, FullChunkGoesOutAtOnce) {
     std::string log;
-    pc::Uart8250 chip(std::make_unique<ScriptLine>(&log));
+    host::LinePort port(std::make_unique<ScriptLine>(&log), 8);
+    pc::Uart8250 chip(port);
     log.clear();
     size_t sent = 0;
     for (int i = 0; i < 1000 && log.empty(); i++, sent++)
@@ -196,12 +198,13 @@ TEST(Uart8250, LineNobodyReadsFreesTheTransmitter) {
     std::string log;
     auto owned = std::make_unique<ScriptLine>(&log);
     ScriptLine *line = owned.get();
-    pc::Uart8250 chip(std::move(owned));
+    host::LinePort port(std::move(owned), 8);
+    pc::Uart8250 chip(port);
     chip.io_write(pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS);
     log.clear();
     line->full = true;
     chip.io_write(pc::UART_RBR, 0x41);
-    chip.flush();
+    port.flush();
     int reads = 0;
     while (!(chip.io_read(pc::UART_LSR) & pc::LSR_THRE) && reads < 200000)
         reads++;
@@ -209,13 +212,13 @@ TEST(Uart8250, LineNobodyReadsFreesTheTransmitter) {
     EXPECT_LT(reads, 200000);
     line->full = false;
     chip.io_write(pc::UART_RBR, 0x42);
-    chip.flush();
+    port.flush();
     EXPECT_EQ(log, "line 42"); // 41 went out on a wire nobody listened to
 
     log.clear();
     line->full = true;
     chip.io_write(pc::UART_RBR, 0x43);
-    chip.flush();
+    port.flush();
     for (int i = 0; i < 1000; i++)
         chip.io_read(pc::UART_LSR);
     line->full = false;
@@ -230,10 +233,11 @@ TEST(Uart8250, WakesForBytesOnlyWhileThePortIsPolled) {
     std::string log;
     auto owned = std::make_unique<ScriptLine>(&log);
     ScriptLine *line = owned.get();
-    pc::Uart8250 chip(std::move(owned));
+    host::LinePort port(std::move(owned), 8);
+    pc::Uart8250 chip(port);
     auto wake = [&] {
         short events = 0;
-        int fd = chip.wait_source(events);
+        int fd = port.wait_source(events);
         return fd < 0 ? std::string("none")
                       : std::to_string(fd) + (events & POLLIN ? " in" : "") +
                             (events & POLLOUT ? " out" : "");
@@ -252,10 +256,10 @@ TEST(Uart8250, WakesForBytesOnlyWhileThePortIsPolled) {
     chip.io_write(pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS);
     line->full = true;
     chip.io_write(pc::UART_RBR, 0x42);
-    chip.flush();
+    port.flush();
     EXPECT_EQ(wake(), "42 out"); // output waits for room, polled or not
     line->full = false;
-    chip.flush();
+    port.flush();
     EXPECT_EQ(wake(), "none");
 }
 

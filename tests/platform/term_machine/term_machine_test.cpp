@@ -3,8 +3,8 @@
 #include "layer/layer.h"
 #include "layer/machine.h"
 #include "platform/bus/bus.h"
+#include "platform/host/cp437.h"
 #include "platform/host/screen.h"
-#include "platform/term_machine/keys.h"
 #include "platform/term_machine/serial_chip.h"
 #include "platform/term_machine/term_machine.h"
 #include "term/term.h"
@@ -76,7 +76,7 @@ std::string state(const std::string &query) {
         }
     }
     if (what == "keys") {
-        std::string k(term::machine().keys.begin(), term::machine().keys.end());
+        std::string k(term::machine().keys.bytes().begin(), term::machine().keys.bytes().end());
         return text(k);
     }
     if (what == "bells") return std::to_string(bells);
@@ -388,24 +388,8 @@ TEST_F(TermMachine, ScrollTouchesOnlyTheRectanglesScanLines) {
 
 // ---- the serial chip ----
 
-class FakeLine : public host::SerialLine {
-  public:
-    bool read_byte(uint8_t *byte, uint8_t *errors) override {
-        if (rx.empty()) return false;
-        *byte = uint8_t(rx.front().first);
-        *errors = rx.front().second;
-        rx.pop_front();
-        return true;
-    }
-    size_t write(const uint8_t *data, size_t n) override {
-        tx.insert(tx.end(), data, data + n);
-        return n;
-    }
-    bool can_write() override { return writable; }
-    void set_speed(uint32_t bps) override { speed = bps; }
-    void set_modem(bool d, bool r) override { dtr = d, rts = r; }
-    int wait_fd(short &) override { return -1; }
-
+// What a fake line received and will deliver, kept by the test.
+struct LineState {
     std::deque<std::pair<int, uint8_t>> rx; // byte, line errors
     std::vector<uint8_t> tx;
     bool writable = true;
@@ -413,19 +397,43 @@ class FakeLine : public host::SerialLine {
     bool dtr = false, rts = false;
 };
 
-long idle_polls = 0;
-long activities = 0;
+class FakeLine : public host::SerialLine {
+  public:
+    explicit FakeLine(LineState &state) : s(state) {}
+    bool read_byte(uint8_t *byte, uint8_t *errors) override {
+        if (s.rx.empty()) return false;
+        *byte = uint8_t(s.rx.front().first);
+        *errors = s.rx.front().second;
+        s.rx.pop_front();
+        return true;
+    }
+    size_t write(const uint8_t *data, size_t n) override {
+        if (!s.writable) return 0;
+        s.tx.insert(s.tx.end(), data, data + n);
+        return n;
+    }
+    bool can_write() override { return s.writable; }
+    void set_speed(uint32_t bps) override { s.speed = bps; }
+    void set_modem(bool d, bool r) override { s.dtr = d, s.rts = r; }
+    int wait_fd(short &) override { return -1; }
 
+  private:
+    LineState &s;
+};
+
+// The chip at 0xE8 on a port of the host over a fake line; `line` is the port's.
 class TermChip : public TermMachine {
   protected:
     void SetUp() override {
         TermMachine::SetUp();
-        line = FakeLine{};
-        idle_polls = activities = 0;
-        term::SerialChip::Hooks hooks;
-        hooks.idle_poll = [] { idle_polls++; };
-        hooks.activity = [] { activities++; };
-        term::machine().chips[0].attach(&line, hooks);
+        port.reset(); // what the last one gathered goes to the last case's line
+        line = LineState{};
+        port = std::make_unique<host::LinePort>(std::make_unique<FakeLine>(line), 50);
+        term::machine().chips[0].attach(port.get());
+    }
+    void TearDown() override {
+        term::machine().chips[0].attach(nullptr);
+        port.reset();
     }
     // "out 3 15; in 1" on the chip at 0xE8 -> the values read, as hex.
     std::string run(const std::string &ops) {
@@ -447,7 +455,8 @@ class TermChip : public TermMachine {
         }
         return result;
     }
-    FakeLine line;
+    LineState line;
+    std::unique_ptr<host::LinePort> port;
 };
 
 TEST_F(TermChip, RegisterTable) {
@@ -461,7 +470,12 @@ TEST_F(TermChip, RegisterTable) {
     } cases[] = {
         {"reset chip takes nothing", {{'A', 0}}, true, "in 1", "00", ""},
         {"transmitter ready", {}, true, "out 3 15; in 1", "01", ""},
-        {"line full", {}, false, "out 3 15; in 1", "00", ""},
+        {"line full: ready until the line refuses what was sent",
+         {},
+         false,
+         "out 3 15; out 0 5A; in 1; in 1; in 1; in 1",
+         "01 01 01 00",
+         ""},
         {"a byte arrives", {{'A', 0}}, true, "out 3 15; in 1; in 1; in 0; in 1", "03 03 41 01", ""},
         {"send", {}, true, "out 3 15; out 0 5A; out 0 A5", "", "5A A5"},
         {"loopback", {{'A', 0}}, true, "out 3 B7; out 0 5A; in 1; in 0; in 1", "03 5A 01", ""},
@@ -502,6 +516,7 @@ TEST_F(TermChip, RegisterTable) {
             line.rx.push_back(b);
         line.writable = c.writable;
         EXPECT_EQ(run(c.ops), c.reads);
+        port->flush(); // what the host does before a sleep
         std::string tx;
         for (uint8_t b : line.tx) {
             char buf[4];
@@ -530,11 +545,12 @@ TEST_F(TermChip, RateCodesSetTheLineSpeed) {
 
 TEST_F(TermChip, EmptyStatusReadsAreIdlePolls) {
     run("out 3 15; in 1; in 1");
-    EXPECT_EQ(idle_polls, 2);
+    EXPECT_EQ(port->idle_polls(), 2u);
     line.rx.push_back({'A', 0});
+    short events;
+    port->wait_source(events); // the host's sleep, which the byte ends: the line is asked again
     run("in 1; in 0");
-    EXPECT_EQ(idle_polls, 2);
-    EXPECT_GE(activities, 1);
+    EXPECT_EQ(port->idle_polls(), 2u);
 }
 
 // ---- the layer's port operations on the chip ----
@@ -566,9 +582,9 @@ TEST_F(TermChip, LineErrorsThroughTheLayer) {
     EXPECT_EQ(port_status(), 1); // flags cleared; the flagged byte is still there
     EXPECT_EQ(port_get_wait(), 'C');
 
-    idle_polls = 0;
+    uint64_t before = port->idle_polls();
     EXPECT_EQ(port_get(), -1);
-    EXPECT_EQ(idle_polls, 1000);
+    EXPECT_EQ(port->idle_polls() - before, 1000u);
 }
 
 TEST_F(TermChip, LoopbackKeepsBytesOffTheLine) {
@@ -593,19 +609,24 @@ TEST_F(TermChip, ControlPortWhileOpen) {
 }
 
 TEST_F(TermChip, SecondPortUsesTheSecondChip) {
-    FakeLine second;
-    term::machine().chips[1].attach(&second, {});
+    LineState second;
+    host::LinePort second_port(std::make_unique<FakeLine>(second), 50);
+    term::machine().chips[1].attach(&second_port);
     settings.port = 1;
     settings.speed = 5;
     port_open();
     port_put('z');
+    second_port.flush();
+    port->flush();
     EXPECT_EQ(second.speed, 38400u);
     ASSERT_EQ(second.tx.size(), 1u);
     EXPECT_TRUE(line.tx.empty());
     settings.port = 3; // a PC configuration's COM4 programs the first chip
     port_open();
     port_put('w');
+    port->flush();
     ASSERT_EQ(line.tx.size(), 1u);
+    term::machine().chips[1].attach(nullptr);
 }
 
 } // namespace

@@ -1,11 +1,8 @@
-#include "platform/term_machine/keys.h"
-
+// The terminal machine's keyboard: host keys as the machine's key bytes.
 #include "platform/term_machine/term_machine.h"
 
 namespace term {
 namespace {
-
-constexpr size_t QUEUE_LIMIT = 256;
 
 // A character key. The host sends Enter as CR and Ctrl+Enter as LF, Backspace as DEL and
 // Ctrl+Backspace as BS; the machine gives 13, 10, 8 and 228 (its delete character) for them.
@@ -48,14 +45,11 @@ int key_byte(const host::KeyEvent &key) {
     return (shift ? 215 : 151) + f;
 }
 
-void pump_keys() {
-    host::keyboard_poll();
-    host::KeyEvent key;
-    auto &keys = machine().keys;
-    while (host::keyboard_next(key)) {
-        int b = key_byte(key);
-        if (b >= 0 && keys.size() < QUEUE_LIMIT) keys.push_back(uint8_t(b));
-    }
+size_t key_bytes(const host::KeyEvent &key, uint8_t out[2]) {
+    int b = key_byte(key);
+    if (b < 0) return 0;
+    out[0] = uint8_t(b);
+    return 1;
 }
 
 } // namespace term

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# CPU use of both editions, in tmux sessions of 80x25 driven by their keys:
+#   1. waiting: each edition at its menu, in R and in T, alone, on a pty nobody opens, and on a
+#      cable with the other edition at its menu or in R; CPU time over a few seconds as a share
+#      of one core (target: under 1% everywhere);
+#   2. paced transfers over a pair of pseudo-terminals joined by a relay paced at the line's
+#      speed: talliver_pc to talliver_pc, 1 MiB at 115200 and 128 KiB at 9600, and between the
+#      editions 128 KiB each way at 38400; CPU of each side per MiB (targets 1 MiB at 115200:
+#      receiver < 1.0 s, sender < 0.5 s; at 9600 and between the editions: < 0.5 s per 128 KiB,
+#      i.e. < 4 s per MiB), and the rate beside the line's limit, which two trivial programs
+#      (head writing, head reading) measure over the same relay in the same run. A packet
+#      carries 128 data bytes in 134 bytes on the line: the rate is given as a share of that
+#      shape's limit (target 0.99).
+# Not a test: nothing here passes or fails.
+#
+#   bench/cpu_bench.sh [build-dir] [idle-seconds] [idle]   (default: build-bench, 3 s; "idle":
+#                                                          the first table alone)
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$top/build-bench}")
+secs=${2:-3}
+command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
+
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" >/dev/null
+else
+  cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target talliver_pc talliver_term >/dev/null
+declare -A bin=([pc]=$build/talliver_pc [term]=$build/talliver_term)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/talliver-cpu-bench.XXXXXX")
+mkdir -m 700 "$work/run" # the cables' sockets live here, not among the user's cables
+sock=$work/tmux.sock     # a tmux server of our own
+relay_pid=
+stop_relay() {
+  if [ -n "$relay_pid" ]; then
+    kill "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
+  relay_pid=
+}
+cleanup() {
+  tmux -S "$sock" kill-server 2>/dev/null || true
+  stop_relay
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+c++ -O2 -std=c++20 -Wall -Wextra -Werror "$top/bench/xfer_relay.cpp" -o "$work/xfer_relay" -lutil
+
+T() { tmux -S "$sock" "$@"; }
+screen() { T capture-pane -p -t "$1"; }
+cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; } # time on a CPU, nanoseconds
+now() { date +%s.%N; }
+declare -A pid
+
+wait_screen() { # session text seconds
+  local end=$((SECONDS + $3))
+  until screen "$1" | grep -qF -- "$2"; do
+    if [ $SECONDS -ge $end ]; then
+      echo "$1: \"$2\" did not appear:" >&2; screen "$1" >&2; exit 1
+    fi
+    sleep 0.05
+  done
+}
+
+# The speed settings of each edition's configuration file.
+declare -A speed_index=([pc-9600]=3 [pc-38400]=6 [pc-115200]=8 [term-9600]=3 [term-38400]=5)
+
+# start SESSION EDITION WIRING SPEED: a copy in a directory of its own, at its menu.
+start() {
+  local dir=$work/dirs/$1
+  mkdir -p "$dir"
+  printf '0\r\n%s\r\n1\r\n' "${speed_index[$2-$4]}" >"$dir/TALLIVER.CFG" # COM1, binary
+  T new-session -d -s "$1" -x 80 -y 25 -c "$dir" \
+    "XDG_RUNTIME_DIR='$work/run' TALLIVER_COM1='$3' exec '${bin[$2]}'"
+  pid[$1]=$(T display-message -p -t "$1" '#{pane_pid}')
+  wait_screen "$1" "Q -- Quit" 10
+}
+
+quit() { # back to the menu and Q, for each session named
+  local s
+  for s in "$@"; do T send-keys -t "$s" Escape; sleep 0.3; T send-keys -t "$s" x; done
+  for s in "$@"; do wait_screen "$s" "Q -- Quit" 10; T send-keys -t "$s" Q; done
+  for s in "$@"; do
+    for _ in $(seq 100); do kill -0 "${pid[$s]}" 2>/dev/null || break; sleep 0.05; done
+  done
+}
+
+# cpu SESSION...: the share of a core each used over the same $secs seconds, "0.12% 0.05%".
+cpu() {
+  local s a=() b=() t0 t1 i=0 out=""
+  for s in "$@"; do a+=("$(cpu_ns "${pid[$s]}")"); done
+  t0=$(now); sleep "$secs"; t1=$(now)
+  for s in "$@"; do b+=("$(cpu_ns "${pid[$s]}")"); done
+  for s in "$@"; do
+    out+=$(awk -v d=$((b[i] - a[i])) -v a="$t0" -v b="$t1" \
+      'BEGIN { printf "%.2f%% ", 100 * d / 1e9 / (b - a) }')
+    i=$((i + 1))
+  done
+  echo "${out% }"
+}
+
+row() { printf '  %-58s %s\n' "$1" "$2"; }
+
+echo "building and running (about eight minutes)..." >&2
+echo "1. Waiting: CPU over ${secs} s, share of one core (target < 1%)"
+for e in pc term; do
+  start "$e-alone" "$e" "cable:alone-$e-$$" 9600
+  row "$e at the menu, no peer" "$(cpu "$e-alone")"
+  T send-keys -t "$e-alone" R; wait_screen "$e-alone" "Waiting for File..." 10
+  row "$e in R, no peer" "$(cpu "$e-alone")"
+  T send-keys -t "$e-alone" x; wait_screen "$e-alone" "Q -- Quit" 10
+  T send-keys -t "$e-alone" T; wait_screen "$e-alone" "Testing Port:" 10
+  row "$e in T, no peer" "$(cpu "$e-alone")"
+  quit "$e-alone"
+  start "$e-pty" "$e" "pty:$work/pty-$e" 9600
+  T send-keys -t "$e-pty" R; wait_screen "$e-pty" "Waiting for File..." 10
+  row "$e in R on a pty nobody opened" "$(cpu "$e-pty")"
+  quit "$e-pty"
+done
+cable="cable:both-$$"
+start pc pc "$cable" 9600
+start term term "$cable" 9600
+row "pc and term at their menus on one cable" "$(cpu pc term)"
+T send-keys -t pc R; wait_screen pc "Waiting for File..." 10
+row "pc in R, term at its menu (term, pc)" "$(cpu term pc)"
+T send-keys -t pc x; wait_screen pc "Q -- Quit" 10
+row "both at their menus after R (term, pc)" "$(cpu term pc)"
+T send-keys -t term R; wait_screen term "Waiting for File..." 10
+row "term in R, pc at its menu (pc, term)" "$(cpu pc term)"
+T send-keys -t term x; wait_screen term "Q -- Quit" 10
+row "both at their menus after R (pc, term)" "$(cpu pc term)"
+quit pc term
+
+# transfer NAME SENDER_EDITION RECEIVER_EDITION SIZE BPS: over a relay of its own, both sides
+# set to its speed;
+# prints "bytes seconds cpu_sender cpu_receiver probe_bytes_per_s".
+transfer() {
+  local name=$1 es=$2 er=$3 size=$4 bps=$5
+  "$work/xfer_relay" "$bps" >"$work/relay.out" 2>"$work/relay.err" &
+  relay_pid=$!
+  for _ in $(seq 100); do [ "$(wc -l <"$work/relay.out")" -ge 2 ] && break; sleep 0.05; done
+  local pty_s pty_r
+  pty_s=$(sed -n 1p "$work/relay.out"); pty_r=$(sed -n 2p "$work/relay.out")
+  [ -n "$pty_s" ] && [ -n "$pty_r" ] || { echo "the relay did not start" >&2; exit 1; }
+  # The line's limit: what a plain writer gets through to a plain reader, 5 s worth.
+  local probe=$((bps / 2)) p0 p1
+  p0=$(now)
+  head -c "$probe" <"$pty_r" >/dev/null &
+  local reader=$!
+  sleep 0.2
+  head -c "$probe" /dev/zero >"$pty_s"
+  wait "$reader"
+  p1=$(now)
+  local limit
+  limit=$(awk -v n="$probe" -v a="$p0" -v b="$p1" 'BEGIN { printf "%.1f", n / (b - a - 0.2) }')
+
+  start "$name-r" "$er" "$pty_r" "$bps"
+  start "$name-s" "$es" "$pty_s" "$bps"
+  local snd=$work/dirs/$name-s rcv=$work/dirs/$name-r
+  head -c "$size" /dev/urandom >"$snd/BIG.BIN"
+  T send-keys -t "$name-r" R
+  wait_screen "$name-r" "Waiting for File..." 10
+  T send-keys -t "$name-s" S
+  wait_screen "$name-s" "Enter name of file(s) to SEND:" 10
+  T send-keys -t "$name-s" -l BIG.BIN
+  wait_screen "$name-s" "BIG.BIN" 10
+  local ps=${pid[$name-s]} pr=${pid[$name-r]} cs0 cr0 t0 t1 cs1 cr1
+  cs0=$(cpu_ns "$ps"); cr0=$(cpu_ns "$pr"); t0=$(now)
+  T send-keys -t "$name-s" Enter
+  local end=$((SECONDS + 600))
+  until [ -e "$rcv/big.bin" ]; do # put in place only when complete
+    if [ $SECONDS -ge $end ]; then
+      echo "$name: the file did not arrive:" >&2; screen "$name-s" >&2; screen "$name-r" >&2
+      exit 1
+    fi
+    sleep 0.002
+  done
+  t1=$(now)
+  cs1=$(cpu_ns "$ps"); cr1=$(cpu_ns "$pr")
+  cmp -s "$snd/BIG.BIN" "$rcv/big.bin" || { echo "$name: the received file differs" >&2; exit 1; }
+  T send-keys -t "$name-r" x
+  quit "$name-r" "$name-s"
+  stop_relay
+  awk -v n="$size" -v a="$t0" -v b="$t1" -v s=$((cs1 - cs0)) -v r=$((cr1 - cr0)) \
+    -v l="$limit" 'BEGIN { printf "%d %.3f %.2f %.2f %s\n", n, b - a, s / 1e9, r / 1e9, l }'
+}
+
+report() { # LABEL RESULT
+  awk -v label="$1" -v r="$2" 'BEGIN {
+    split(r, R, " "); mib = R[1] / 1048576; shape = R[5] * 128 / 134
+    printf "  %-30s %7.1f s  %7.0f B/s  line %7.0f B/s  rate %.4f of the shape'"'"'s limit\n",
+           label, R[2], R[1] / R[2], R[5], R[1] / R[2] / shape
+    printf "  %-30s CPU sender %.2f s (%.2f s/MiB), receiver %.2f s (%.2f s/MiB)\n", "",
+           R[3], R[3] / mib, R[4], R[4] / mib }'
+}
+
+[ "${3:-}" = idle ] && exit 0
+echo "2. Paced transfers"
+[ "${3:-}" = editions ] || report "pc -> pc, 1 MiB at 115200" "$(transfer fast pc pc $((1 << 20)) 115200)"
+[ "${3:-}" = editions ] || report "pc -> pc, 128 KiB at 9600" "$(transfer slow pc pc $((128 << 10)) 9600)"
+report "term -> pc, 128 KiB at 38400" "$(transfer tp term pc $((128 << 10)) 38400)"
+report "pc -> term, 128 KiB at 38400" "$(transfer pt pc term $((128 << 10)) 38400)"

@@ -1,0 +1,206 @@
+// The host side of an emulated serial port. Timing: a status read that finds no byte is an idle
+// poll and stands for a fixed time of the machine, which the host pays back by sleeping on the
+// line; a read that finds a byte costs nothing. Transmitted bytes are gathered and handed to the
+// line in chunks, and as soon as the program starts to wait (a few empty status reads).
+#include "platform/host/line_port.h"
+
+#include "platform/host/wait.h"
+
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+#include <vector>
+
+namespace host {
+namespace {
+
+// Idle time handed to the host at once: a millisecond, so the time the program gives up after
+// (port_get's timeout) is never much shorter on the host's clock than on the machine's. How long
+// the host then sleeps is its own affair (wait.h). Between the bytes of a packet this batch is
+// what each byte costs in empty polls.
+constexpr int64_t IDLE_BATCH_US = 1000;
+constexpr int64_t FLUSH_POLLS = 4;        // empty reads in a row: what was gathered goes out
+constexpr unsigned TX_RECHECK_POLLS = 64; // ask a refusing line again after this many reads
+// A quiet line is asked again after each sleep, which wakes the moment a byte arrives and comes
+// after at most a batch of idle polls; between sleeps only seldom. At 115200 bit/s a byte comes
+// every 87 us, and a read of the line per 64 polls cost more than the byte's handling.
+constexpr unsigned RX_RECHECK_POLLS = 1024;
+constexpr unsigned BUSY_TICK_POLLS = 32; // busy polls between the host's periodic checks
+constexpr int64_t TX_STALL_US = 1000000; // a line refusing this long has nobody reading it
+
+// Every port alive, for the host's hooks: flush before each sleep, service while busy.
+std::vector<LinePort *> &live_ports() {
+    static auto *ports = new std::vector<LinePort *>; // outlives every port, also at exit
+    return *ports;
+}
+
+void install_hooks() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    add_flush_hook([] {
+        for (LinePort *port : live_ports())
+            port->flush();
+    });
+    add_tick_hook([] {
+        for (LinePort *port : live_ports())
+            port->service();
+    });
+}
+
+} // namespace
+
+LinePort::LinePort(std::unique_ptr<SerialLine> line, int64_t idle_poll_us)
+    : line_(std::move(line)), idle_poll_us_(idle_poll_us),
+      tx_stall_polls_(uint32_t(TX_STALL_US / idle_poll_us)) {
+    install_hooks();
+    live_ports().push_back(this);
+    wait_id_ = add_wait_source([this](short &events) { return wait_source(events); });
+}
+
+LinePort::~LinePort() {
+    flush();
+    remove_wait_source(wait_id_);
+    auto &ports = live_ports();
+    ports.erase(std::remove(ports.begin(), ports.end(), this), ports.end());
+}
+
+// A line that had nothing is asked again after the next sleep (which wakes when a byte arrives)
+// or after many asks, so an empty poll seldom costs a system call.
+bool LinePort::can_take() {
+    if (!rx_held_ && line_ && !(rx_quiet_ && !rx_wake_ && ++rx_quiet_polls_ < RX_RECHECK_POLLS)) {
+        rx_wake_ = false;
+        rx_quiet_polls_ = 0;
+        rx_errors_ = 0;
+        rx_held_ = line_->read_byte(&rx_byte_, &rx_errors_);
+        rx_quiet_ = !rx_held_;
+    }
+    rx_wanted_ = !rx_held_; // the chip waits for a byte: the next sleep wakes for one
+    return rx_held_;
+}
+
+uint8_t LinePort::take(uint8_t *errors) {
+    rx_held_ = false;
+    *errors = rx_errors_;
+    return rx_byte_;
+}
+
+void LinePort::put(uint8_t byte) {
+    busy(); // the program is sending, not waiting
+    if (tx_len_ == TX_CHUNK) flush();
+    if (tx_len_ == TX_CHUNK) return; // written without waiting for the transmitter: lost
+    tx_[tx_len_++] = byte;
+    if (tx_len_ == TX_CHUNK) flush();
+}
+
+void LinePort::flush() {
+    if (tx_len_ == 0) return;
+    size_t n = line_ ? std::min(line_->write(tx_, tx_len_), tx_len_) : tx_len_;
+    if (line_) line_->flush_output();
+    if (n > 0) tx_stalled_polls_ = 0;
+    memmove(tx_, tx_ + n, tx_len_ - n);
+    tx_len_ -= n;
+    tx_blocked_ = tx_len_ > 0;
+    tx_blocked_polls_ = 0;
+}
+
+void LinePort::set_speed(uint32_t bps) {
+    if (bps == speed_) return;
+    speed_ = bps;
+    if (line_) line_->set_speed(bps);
+}
+
+void LinePort::set_modem(bool dtr, bool rts) {
+    int modem = (dtr ? 1 : 0) | (rts ? 2 : 0);
+    if (modem == modem_) return;
+    modem_ = modem;
+    if (line_) line_->set_modem(dtr, rts);
+}
+
+void LinePort::set_break(bool on) {
+    if (on == break_) return;
+    break_ = on;
+    if (line_) line_->set_break(on);
+}
+
+uint8_t LinePort::modem_status() {
+    return line_ ? line_->modem_lines() : uint8_t(MODEM_ALL);
+}
+
+// An empty read is an idle poll, also when the transmitter is held up by a full host line.
+void LinePort::status_read(bool found_byte) {
+    retry_tx();
+    if (found_byte) {
+        busy();
+        return;
+    }
+    idle_polls_++;
+    if ((idle_us_ += idle_poll_us_) == FLUSH_POLLS * idle_poll_us_) {
+        // A few empty reads in a row: the program waits for an answer to what it sent, so
+        // that goes out now, not at the sleep hundreds of reads later. Sending keeps this
+        // from happening between bytes: every transmitted byte starts the count again.
+        flush();
+    } else if (idle_us_ >= IDLE_BATCH_US) {
+        // Handed over in chunks of a few milliseconds: the host sleeps in such chunks anyway
+        // (waking at once when a byte arrives), and a clock read per poll would cost more
+        // than the poll itself.
+        idle(idle_us_);
+        idle_us_ = 0;
+        owes_host_ = true;
+    }
+}
+
+// A poll that found work (a byte to read, one to send): idle time is forgotten. The host's
+// clock is read only when this port handed it idle time since, or now and then for the
+// host's periodic work; a busy transfer does this hundreds of times per packet.
+void LinePort::busy() {
+    idle_us_ = 0;
+    if (owes_host_) {
+        owes_host_ = false;
+        activity();
+    } else if (++busy_polls_ % BUSY_TICK_POLLS == 0) {
+        tick();
+    }
+}
+
+void LinePort::retry_tx() {
+    if (!tx_blocked_) return;
+    // A wire takes every byte whether anyone listens or not. A host line that has refused
+    // bytes for a second of machine time has nobody reading at its other end (a peer at its
+    // menu): what waits is lost, as on a real line, instead of holding the program in its wait
+    // for the transmitter, where no key can end it.
+    if (++tx_stalled_polls_ >= tx_stall_polls_) {
+        tx_len_ = 0;
+        tx_blocked_ = false;
+        tx_stalled_polls_ = 0;
+        return;
+    }
+    if (!tx_wake_ && ++tx_blocked_polls_ < TX_RECHECK_POLLS) return;
+    tx_wake_ = false;
+    flush();
+}
+
+void LinePort::service() {
+    if (line_) line_->service();
+}
+
+// Before each sleep: what to wake for. Reconnects and the look at a peer are the tick's (every
+// 20 ms), not every sleep's: a listening cable would otherwise try accept() before each one. A byte
+// is waited for only while the chip asks for one (the program polls it, its receive register is
+// free). Otherwise a byte waiting on the line, which nobody takes now, would end every sleep at
+// once: the program at its menu, say, with the other side still sending.
+int LinePort::wait_source(short &events) {
+    rx_wake_ = tx_wake_ = true;
+    bool wants_byte = rx_wanted_;
+    rx_wanted_ = false;
+    events = 0;
+    if (!line_) return -1;
+    short line_events = 0;
+    int fd = line_->wait_fd(line_events);
+    if (wants_byte) events |= line_events & POLLIN;
+    events |= line_events & POLLOUT; // a connection under way
+    if (tx_len_ > 0) events |= POLLOUT;
+    return events ? fd : -1;
+}
+
+} // namespace host

@@ -1,0 +1,78 @@
+// The host side of one emulated serial port: what a chip model talks to instead of a host line.
+// It owns the pacing that the program's polling needs on a host: transmitted bytes gathered and
+// sent when the program starts to wait, a quiet line asked again only after a sleep or now and
+// then, a line nobody reads given up after a second of machine time, each empty status read
+// charged as a fixed time of the machine, and what the host's sleeps wake for.
+#pragma once
+
+#include "platform/host/serial_line.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace host {
+
+class LinePort {
+  public:
+    // Takes the line over; null: nothing plugged in (nothing arrives, what is sent is lost).
+    // `idle_poll_us`: the machine time one empty status read stands for.
+    LinePort(std::unique_ptr<SerialLine> line, int64_t idle_poll_us);
+    ~LinePort(); // hands gathered bytes to the line first
+    LinePort(const LinePort &) = delete;
+    LinePort &operator=(const LinePort &) = delete;
+
+    // Receiving. Ask only while the chip's receive register is free and listens to the line.
+    bool can_take();               // a received byte waits
+    uint8_t take(uint8_t *errors); // that byte and its LINE_* errors; after can_take()
+    // Sending.
+    bool can_put() const { return !tx_blocked_ && tx_len_ < TX_CHUNK; } // transmitter ready
+    bool all_sent() const { return tx_len_ == 0; }                      // transmitter empty
+    void put(uint8_t byte); // the program sends; without can_put() the byte may be lost
+    void flush();           // hand the gathered bytes to the line now
+    // Line settings, handed to the line when they change.
+    void set_speed(uint32_t bps);
+    void set_modem(bool dtr, bool rts);
+    void set_break(bool on);
+    // MODEM_* inputs as the line knows them; with nothing plugged in, those of a null-modem
+    // cable to a peer that is up.
+    uint8_t modem_status();
+    // One read of the chip's status register; `found_byte`: it found a received byte.
+    void status_read(bool found_byte);
+    void busy(); // the program moved a byte past the port (loopback): it is not waiting
+
+    // Before each sleep (the host asks): the fd and events that should end it, or -1.
+    int wait_source(short &events);
+    void service();                                     // periodic work of the line (reconnects)
+    uint64_t idle_polls() const { return idle_polls_; } // empty status reads so far
+
+  private:
+    static constexpr size_t TX_CHUNK = 256; // transmitted bytes gathered before a write
+
+    void retry_tx();
+
+    std::unique_ptr<SerialLine> line_;
+    int64_t idle_poll_us_;
+    uint32_t tx_stall_polls_; // a second of status reads: nobody reads the line
+    uint8_t tx_[TX_CHUNK];    // transmitted, not yet taken by the line
+    size_t tx_len_ = 0;       // bytes in tx_
+    bool tx_blocked_ = false; // the line refused bytes: the transmitter is not ready
+    bool rx_held_ = false;    // rx_byte_ was taken from the line, not yet by the chip
+    uint8_t rx_byte_ = 0, rx_errors_ = 0;
+    bool rx_quiet_ = false;  // the line had nothing when last asked
+    bool rx_wake_ = false;   // a sleep happened since: ask the line again
+    bool tx_wake_ = false;   // likewise for a blocked transmitter
+    bool rx_wanted_ = false; // the chip asked for a byte since the last sleep
+    unsigned rx_quiet_polls_ = 0, tx_blocked_polls_ = 0; // asks since the line was asked
+    uint32_t tx_stalled_polls_ = 0; // status reads since a refusing line last took a byte
+    uint32_t speed_ = 0;            // speed last handed to the line
+    int modem_ = -1;                // DTR and RTS as last handed to the line
+    bool break_ = false;            // the break last handed to the line
+    int64_t idle_us_ = 0;           // idle polls not yet handed to the host
+    bool owes_host_ = false;        // idle time was handed over since the last busy poll
+    unsigned busy_polls_ = 0;       // busy polls, for the host's periodic work
+    uint64_t idle_polls_ = 0;
+    int wait_id_ = -1;
+};
+
+} // namespace host
