@@ -74,6 +74,7 @@ function(talliver_edition name)
   file(GLOB main CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${E_MACHINE}/main/*.cpp)
   add_executable(${name} ${main})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE TALLIVER_VERSION="${PROJECT_VERSION}")
   target_link_libraries(${name} PRIVATE ${TALLIVER_CORE} ${layer} core_base_lib ${machine}
                                         ${TALLIVER_PLATFORM})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -57,7 +57,7 @@ std::string text(const std::string &bytes) {
         else if (c > 32 && c < 127)
             out += char(c);
         else
-            out += "<" + std::to_string(c) + ">";
+            out.append("<").append(std::to_string(c)).append(">");
     }
     return out;
 }
