@@ -19,9 +19,7 @@
 # only the core's folders, so an include of a platform header there cannot compile; the
 # contracts it may use (layer/dos.h, layer/machine.h) live in layer/.
 
-set(TALLIVER_CORE_FOLDERS core/shell transfer conntest directory link core layer)
-set(TALLIVER_EDITION_FOLDERS pc term)
-set(TALLIVER_BASE_FOLDER core/base)
+include(${CMAKE_CURRENT_LIST_DIR}/folders.cmake)
 
 # The include root of the core: links to the core's folders and the two editions' folders.
 set(TALLIVER_CORE_INCLUDE ${CMAKE_BINARY_DIR}/core_include)

@@ -1,7 +1,7 @@
 // The main screen cell for cell, the directory shown on the settings line, and the statistics.
 #include "core/app.h"
 #include "core/shell/shell.h"
-#include "tests/core/core_fake_dos.h"
+#include "tests/core/core_test_util.h"
 
 #include <string>
 #include <vector>
@@ -47,7 +47,7 @@ std::vector<std::string> expected_screen(const std::string &dir) {
 }
 
 TEST_F(CoreTest, MainScreenCellForCell) {
-    coredos::cwd = "C:\\UTIL\\TALLIVER";
+    scripted::dos.cwd = "C:\\UTIL\\TALLIVER";
     step("Q", [] {
         std::vector<std::string> want = expected_screen("C:\\UTIL\\TALLIVER");
         for (int r = 0; r < 25; r++)
@@ -100,7 +100,7 @@ TEST_F(CoreTest, DirectoryCutToTheRoot) {
         {"C:\\", "C:\\"},
     };
     for (const Case &c : cases) {
-        coredos::cwd = c.read;
+        scripted::dos.cwd = c.read;
         current_dir[0] = 0;
         draw_header();
         EXPECT_STREQ(current_dir, c.shown) << c.read;
@@ -110,33 +110,33 @@ TEST_F(CoreTest, DirectoryCutToTheRoot) {
 }
 
 TEST_F(CoreTest, DirectoryReadOnlyWhenEmpty) {
-    coredos::cwd = "C:\\FIRST";
+    scripted::dos.cwd = "C:\\FIRST";
     draw_header();
-    coredos::cwd = "C:\\SECOND";
+    scripted::dos.cwd = "C:\\SECOND";
     draw_header();
     EXPECT_STREQ(current_dir, "C:\\FIRST");
-    EXPECT_EQ(coredos::cwd_reads, 1);
+    EXPECT_EQ(scripted::dos.cwd_reads, 1);
     // Text that was not just read is shown as it is, without the cut.
     strcpy(current_dir, "c:\\lower");
     draw_header();
     EXPECT_EQ(cells(1, 27, 20), "Directory [c:\\lower]");
-    EXPECT_EQ(coredos::cwd_reads, 1);
+    EXPECT_EQ(scripted::dos.cwd_reads, 1);
     current_dir[0] = 0; // emptied after a change of directory: read again
     draw_header();
     EXPECT_STREQ(current_dir, "C:\\SECOND");
 }
 
 TEST_F(CoreTest, UnreadableDirectoryShowsEmptyBracketsAndIsTriedAgain) {
-    coredos::cwd_fails = true;
+    scripted::dos.cwd_fails = true;
     draw_header();
     EXPECT_EQ(cells(1, 1, 40), "Port: COM1; Speed:  9600; Directory []  ");
-    coredos::cwd_fails = false;
-    coredos::cwd = std::string("C:\\") + std::string(61, 'D'); // 64 characters: fits
+    scripted::dos.cwd_fails = false;
+    scripted::dos.cwd = std::string("C:\\") + std::string(61, 'D'); // 64 characters: fits
     draw_header();
     EXPECT_EQ(strlen(current_dir), 64u);
-    EXPECT_EQ(coredos::cwd_reads, 2);
+    EXPECT_EQ(scripted::dos.cwd_reads, 2);
     current_dir[0] = 0;
-    coredos::cwd += "E"; // 65 characters do not fit the 64 of current_dir
+    scripted::dos.cwd += "E"; // 65 characters do not fit the 64 of current_dir
     draw_header();
     EXPECT_STREQ(current_dir, "");
 }
