@@ -7,8 +7,8 @@ bash "$top/scripts/deps.sh"
 jobs=$(nproc)
 for kind in plain asan; do
   dir="$top/build-test-$kind"
-  flags=()
-  [ "$kind" = asan ] && flags=(-DTALLIVER_SANITIZE=ON)
+  flags=(-DTALLIVER_WERROR=ON)
+  [ "$kind" = asan ] && flags+=(-DTALLIVER_SANITIZE=ON)
   cmake -S "$top" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($kind)"
