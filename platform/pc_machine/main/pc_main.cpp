@@ -7,9 +7,18 @@
 #include "platform/pc_machine/serial_wiring.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("talliver_pc %s\n", TALLIVER_VERSION);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("Usage: talliver_pc [--help] [--version]\n");
+        return 0;
+    }
     // 1. The COM ports from TALLIVER_COM1..4; a wiring that cannot work stops us here.
     std::string error;
     if (!pc::wire_serial_ports(error)) {

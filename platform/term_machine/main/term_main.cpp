@@ -5,9 +5,18 @@
 #include "platform/term_machine/term_host.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("talliver_term %s\n", TALLIVER_VERSION);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("Usage: talliver_term [--help] [--version]\n");
+        return 0;
+    }
     // 1. The machine and its wiring; a bad wiring value stops before the screen starts.
     std::string error;
     if (!term::start(error)) {
