@@ -60,7 +60,7 @@ bool locate(const std::string &host_abs, Location &loc) {
     std::vector<std::string> parts = split_host(host_abs);
     std::string norm;
     for (const std::string &p : parts)
-        norm.append("/").append(p);
+        norm += "/" + p;
     if (norm.empty()) norm = "/";
     int best = -1;
     for (int d = 0; d < DRIVES; d++) {

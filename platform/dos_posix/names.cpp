@@ -118,12 +118,9 @@ static void alias_parts(const std::string &host, std::string &base, std::string 
 }
 
 static std::string make_alias(const std::string &base, const std::string &ext, int n) {
-    std::string suffix = "~";
-    suffix += std::to_string(n);
-    std::string r = base.substr(0, 8 - suffix.size());
-    r += suffix;
-    if (!ext.empty()) r.append(".").append(ext);
-    return r;
+    std::string suffix = "~" + std::to_string(n);
+    std::string r = base.substr(0, 8 - suffix.size()) + suffix;
+    return ext.empty() ? r : r + "." + ext;
 }
 
 void assign_dos_names(std::vector<DirEntry> &entries) {
@@ -146,9 +143,7 @@ void assign_dos_names(std::vector<DirEntry> &entries) {
         if (!e.dos.empty()) continue;
         std::string base, ext;
         alias_parts(e.host, base, ext);
-        std::string key = base;
-        key.append(".").append(ext);
-        int &n = next.try_emplace(key, 1).first->second;
+        int &n = next.try_emplace(base + "." + ext, 1).first->second;
         while (n <= 999999 && taken.count(make_alias(base, ext, n)))
             n++;
         if (n > 999999) continue; // no name left: the entry stays out of sight

@@ -181,7 +181,7 @@ TEST_P(Sort, ByteOrder) {
 std::vector<std::string> reversed_names(int n) {
     std::vector<std::string> v;
     for (int i = n - 1; i >= 0; i--)
-        v.push_back(std::string("N").append(std::to_string(1000 + i)));
+        v.push_back("N" + std::to_string(1000 + i));
     return v;
 }
 std::vector<std::string> sorted_names(int n) {

@@ -57,7 +57,7 @@ std::string text(const std::string &bytes) {
         else if (c > 32 && c < 127)
             out += char(c);
         else
-            out.append("<").append(std::to_string(c)).append(">");
+            out += "<" + std::to_string(c) + ">";
     }
     return out;
 }

@@ -35,7 +35,7 @@ std::string take_all(KeyDecoder &d) {
     std::string out;
     KeyEvent e;
     while (d.next(e))
-        out.append(out.empty() ? "" : " ").append(describe(e));
+        out += (out.empty() ? "" : " ") + describe(e);
     return out;
 }
 
