@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)} # JOBS=8 on a shared machine
 for kind in plain asan; do
   dir="$top/build-test-$kind"
   flags=(-DTALLIVER_WERROR=ON)
