@@ -17,6 +17,7 @@ static dos_find_data found;  // search state and the found name
 static const char *open_mode;
 static int32_t blocks; // data packets acknowledged
 static int32_t bytes;  // data bytes acknowledged
+int16_t send_name_acked;
 
 static uint8_t *packet_data() {
     return reinterpret_cast<uint8_t *>(name_buffer);
@@ -39,17 +40,9 @@ static void report_not_found() {
     con_getkey();
 }
 
-// A path that does not fit is treated like a file that cannot be opened.
-static FILE *open_found() {
-    size_t n = strlen(found.name);
-    if (prefix_length + n >= sizeof path) return nullptr;
-    memcpy(path + prefix_length, found.name, n + 1);
-    return dos_fopen(path, open_mode);
-}
-
 // The automatic choice, made on the first file the command opens: binary when any of its first
 // 128 bytes has bit 7 set, otherwise text for this and every later file.
-static FILE *choose_mode(FILE *f) {
+static FILE *choose_mode(FILE *f, const char *p) {
     size_t n = fread(name_buffer, 1, 128, f);
     for (size_t i = 0; i < n; i++)
         if (packet_data()[i] & 0x80) {
@@ -59,7 +52,23 @@ static FILE *choose_mode(FILE *f) {
     xfer_mode = 0;
     fclose(f);
     open_mode = "r";
-    return dos_fopen(path, open_mode);
+    return dos_fopen(p, open_mode);
+}
+
+// Opens p in the open mode of xfer_mode; xfer_mode 2 is then decided by the file's bytes.
+static FILE *open_path(const char *p) {
+    open_mode = xfer_mode != 0 ? "rb" : "r";
+    FILE *f = dos_fopen(p, open_mode);
+    if (f && xfer_mode == 2) f = choose_mode(f, p);
+    return f;
+}
+
+// A path that does not fit is treated like a file that cannot be opened.
+static FILE *open_found() {
+    size_t n = strlen(found.name);
+    if (prefix_length + n >= sizeof path) return nullptr;
+    memcpy(path + prefix_length, found.name, n + 1);
+    return open_path(path);
 }
 
 static int16_t send_word(uint16_t word) {
@@ -111,18 +120,29 @@ static int16_t send_contents(FILE *f) {
 }
 
 // One attempt at one open file; closes it.
-static int16_t send_file(FILE *f) {
-    transfer_status(found.name, 0, 0, 0, STATUS_CONNECTING);
+static int16_t send_file(FILE *f, const char *name) {
+    transfer_status(name, 0, 0, 0, STATUS_CONNECTING);
     blocks = 0;
-    int16_t name_count = int16_t(strlen(found.name) + 1);
-    int16_t result =
-        packet_send(reinterpret_cast<const uint8_t *>(found.name), name_count, PKT_NAME);
+    int16_t name_count = int16_t(strlen(name) + 1);
+    int16_t result = packet_send(reinterpret_cast<const uint8_t *>(name), name_count, PKT_NAME);
+    send_name_acked = result == LINK_ACKED;
     if (result == LINK_ACKED) result = send_contents(f);
     transfer_stats.sent_centis += uint32_t(timer_elapsed());
     if (blocks != 0)
         transfer_status(nullptr, bytes, result == LINK_ACKED ? 100 : -1, 0, STATUS_FINISHED);
     fclose(f);
     return result;
+}
+
+int16_t send_path(const char *p, const char *name) {
+    send_name_acked = 0;
+    FILE *f = open_path(p);
+    if (!f) return SEND_UNREADABLE;
+    return send_file(f, name);
+}
+
+int32_t send_byte_count() {
+    return send_name_acked ? bytes : 0;
 }
 
 void send_files(const char *typed_name) {
@@ -134,13 +154,11 @@ void send_files(const char *typed_name) {
         return;
     }
     xfer_mode = uint16_t(settings.send_mode);
-    open_mode = xfer_mode != 0 ? "rb" : "r";
     int16_t result;
     for (;;) {
         FILE *f = open_found();
-        if (f && xfer_mode == 2) f = choose_mode(f);
         if (!f) return;
-        result = send_file(f);
+        result = send_file(f, found.name);
         if (result == LINK_ABORTED) return;
         if (result == LINK_ACKED) {
             if (dos_find_next(&found) != 0 || dos_key_waiting()) break;

@@ -211,7 +211,7 @@ Session::Session(const Options &o) : window_wanted_(o.window) {
          << "[autoexec]\nmount c \"" << o.drive_c << "\"\nC:\n";
     for (const std::string &c : o.commands)
         conf << c << "\n";
-    conf << "exit\n";
+    if (!o.stay) conf << "exit\n";
     conf.close();
     launch();
 }
