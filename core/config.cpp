@@ -88,9 +88,11 @@ void save_config() {
     printf("%s", config_name);
     if (!ask_yes_no()) return;
     con_goto(10, 1);
-    FILE *f = dos_fopen(config_name, "w"); // text mode: each "\n" goes out as CR LF
+    // Binary, with the CR LF written out: the same bytes on every host, whatever line end its
+    // text files use, so one file serves both editions and the DOS program.
+    FILE *f = dos_fopen(config_name, "wb");
     if (f) {
-        fprintf(f, "%d\n%d\n%d\n", settings.port, settings.speed, settings.send_mode);
+        fprintf(f, "%d\r\n%d\r\n%d\r\n", settings.port, settings.speed, settings.send_mode);
         fclose(f);
         printf("Configuration file written.");
     } else {

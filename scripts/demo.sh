@@ -5,7 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
+cmake -S "$top" -B "$top/build" -G Ninja -DTALLIVER_TESTS=OFF -DTALLIVER_WERROR=ON >/dev/null
 cmake --build "$top/build" --target talliver_pc talliver_term
 
 # 1. Two directories with sample files: text files to try the text mode, binary ones for the rest.

@@ -3,6 +3,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
+cmake -S "$top" -B "$top/build" -G Ninja -DTALLIVER_TESTS=OFF -DTALLIVER_WERROR=ON >/dev/null
 cmake --build "$top/build" --target talliver_pc
 exec "$top/build/talliver_pc" "$@"

@@ -4,11 +4,11 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)} # JOBS=8 on a shared machine
 for kind in plain asan; do
   dir="$top/build-test-$kind"
-  flags=()
-  [ "$kind" = asan ] && flags=(-DTALLIVER_SANITIZE=ON)
+  flags=(-DTALLIVER_WERROR=ON)
+  [ "$kind" = asan ] && flags+=(-DTALLIVER_SANITIZE=ON)
   cmake -S "$top" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($kind)"

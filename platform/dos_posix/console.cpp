@@ -127,6 +127,13 @@ void install(const Device &d) {
 namespace dosplat {
 
 void init() {
+    // A line end the user asked for and we do not know stops us here, before the screen, as a
+    // bad wiring value does.
+    std::string error;
+    if (!dosimpl::text_form_from_env(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
+    }
     dosimpl::reset_drives();
     path_ready = false;
     dos_getenv("PATH");

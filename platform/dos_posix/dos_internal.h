@@ -97,6 +97,12 @@ time_t unpack_time(uint16_t date, uint16_t time);
 FILE *stream_on_fd(int fd, int drive, const char *mode);
 int stream_fd(FILE *f); // the descriptor of a DOS stream, -1 for any other stream
 
+// The line end text streams write: the host's (LF, the default) or DOS's (CR LF), from
+// TALLIVER_TEXT ("lf" or "crlf", any case; unset or empty is "lf"). False, with a one-line
+// message, for any other value.
+bool text_form_from_env(std::string &error);
+void set_text_crlf(bool crlf); // tests
+
 // ---- Environment (console.cpp) ----
 
 std::string translate_path_list(const char *host_path); // host PATH to DOS form

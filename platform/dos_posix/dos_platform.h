@@ -7,7 +7,9 @@ namespace dosplat {
 
 // Current drive and directory from the host's, drives from TALLIVER_DRIVE_A..Z, the DOS
 // environment, and C stdout replaced by an unbuffered stream into dosdev::console_write
-// (LF written as CR LF, as DOS text output does). Standard error stays the host's.
+// (LF written as CR LF, as DOS text output does), the line end of text files from
+// TALLIVER_TEXT. Standard error stays the host's. A TALLIVER_TEXT it does not know ends the
+// program with one line on standard error and status 2.
 void init();
 
 // A run without a keyboard (send and receive from a script): while check() returns true, the

@@ -1,11 +1,14 @@
 // File streams on DOS paths: real FILE streams (fopencookie) over host descriptors. Text mode
-// carries out the DOS rules itself: CR LF reads as LF, the first Ctrl-Z ends the text, LF is
-// written as CR LF. A failed write is sticky: every later write and the close fail too, so a
-// full disk is never reported as success.
+// reads by the DOS rules, which also take a Unix file as it is: CR LF reads as LF, the first
+// Ctrl-Z ends the text. It writes text in the host's form, LF as LF, so a text file received on
+// Linux is a Linux text file; TALLIVER_TEXT=crlf writes LF as CR LF, as DOS does. A failed write
+// is sticky: every later write and the close fail too, so a full disk is never reported as
+// success.
 #include "layer/dos.h"
 #include "platform/dos_posix/dos_internal.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,6 +33,7 @@ struct Stream {
 };
 
 std::unordered_map<FILE *, Stream *> open_streams;
+bool text_crlf = false; // text streams write CR LF (TALLIVER_TEXT=crlf)
 
 int raw_fill(Stream &s) {
     ssize_t r;
@@ -115,7 +119,7 @@ bool text_write(int fd, const char *data, size_t n) {
 ssize_t cookie_write(void *cookie, const char *data, size_t n) {
     Stream &s = *static_cast<Stream *>(cookie);
     if (!s.write_errno) {
-        if (s.text ? text_write(s.fd, data, n) : write_all(s.fd, data, n))
+        if (s.text && text_crlf ? text_write(s.fd, data, n) : write_all(s.fd, data, n))
             return static_cast<ssize_t>(n);
         s.write_errno = errno;
     }
@@ -226,6 +230,21 @@ FILE *stream_on_fd(int fd, int drive, const char *mode) {
 int stream_fd(FILE *f) {
     Stream *s = stream_of(f);
     return s ? s->fd : -1;
+}
+
+bool text_form_from_env(std::string &error) {
+    const char *v = getenv("TALLIVER_TEXT");
+    std::string form = lower(v ? v : "");
+    if (form.empty() || form == "lf" || form == "crlf") {
+        text_crlf = form == "crlf";
+        return true;
+    }
+    error = "TALLIVER_TEXT: unknown line end '" + std::string(v) + "' (use lf or crlf)";
+    return false;
+}
+
+void set_text_crlf(bool crlf) {
+    text_crlf = crlf;
 }
 
 } // namespace dosimpl

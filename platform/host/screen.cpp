@@ -1,8 +1,14 @@
 // The renderer: a grid of cells is diffed against a shadow of what was last sent, and only the
 // changed cells go out, with one cursor move per run of changes and colours sent only when they
 // change. Everything a present() produces leaves in one write.
+//
+// Characters go out as UTF-8 in a UTF-8 locale; otherwise as 7-bit bytes, the box graphics
+// through the DEC line-drawing set or as ASCII (term_caps.h). A window smaller than the grid
+// shows one centred line with the size needed and the size it has, and nothing else; the
+// program goes on underneath, and the whole grid is drawn again once the window is big enough.
 #include "platform/host/screen.h"
 
+#include "platform/host/term_caps.h"
 #include "platform/host/terminal.h"
 
 #include <algorithm>
@@ -24,9 +30,11 @@ struct Renderer {
     int at_row = -1, at_col = -1;
     int fg = -1, bg = -1;
     bool cursor_visible = false;
-    int cursor_shape = -1; // DECSCUSR value last sent
-    Cursor cursor;         // the machine's cursor as last presented
-    std::string notice;    // the host's notice over the notice row; empty: none
+    int cursor_shape = -1;     // DECSCUSR value last sent
+    Cursor cursor;             // the machine's cursor as last presented
+    std::string notice;        // the host's notice over the notice row; empty: none
+    bool graphics_set = false; // the DEC line-drawing set is selected (ESC ( 0)
+    bool size_line = false;    // the too-small line is on the terminal
     std::string out;
 };
 
@@ -91,10 +99,24 @@ void set_colours(Renderer &r, int fg, int bg) {
     r.bg = bg;
 }
 
+// One character in the terminal's form, switching the character set only where it changes.
+void put_char(Renderer &r, char32_t ch) {
+    const TermCaps &caps = term_caps();
+    if (caps.utf8) {
+        put_utf8(r.out, ch);
+        return;
+    }
+    bool graphics;
+    char c = narrow_char(ch, caps.line_drawing, graphics);
+    if (graphics != r.graphics_set) r.out += graphics ? "\x1b(0" : "\x1b(B";
+    r.graphics_set = graphics;
+    r.out += c;
+}
+
 void put_cell(Renderer &r, int row, int col, const Cell &c) {
     move_to(r, row, col);
     set_colours(r, c.fg & 15, c.bg & 15);
-    put_utf8(r.out, c.ch);
+    put_char(r, c.ch);
     // At the terminal's last column the cursor stays put with a wrap pending: position unknown.
     r.at_col = col + 1 < r.term_cols ? col + 1 : -1;
     if (r.at_col < 0) r.at_row = -1;
@@ -106,7 +128,9 @@ void begin_full_redraw(Renderer &r, int rows, int cols) {
     r.rows = rows;
     r.cols = cols;
     r.shadow.assign(size_t(rows) * size_t(cols), Cell{});
-    r.out += "\x1b[0m\x1b[2J";
+    r.out += "\x1b[0m\x1b(B\x1b[2J";
+    r.graphics_set = false;
+    r.size_line = false;
     r.fg = r.bg = -1;
     r.at_row = r.at_col = -1;
     r.cursor_shape = -1;
@@ -164,10 +188,38 @@ void redraw(Renderer &r, const Cell *cells, bool full, const Cursor &cursor) {
         r.out.insert(before, "\x1b[?25l");
         r.cursor_visible = false;
     }
+    if (r.graphics_set) { // leave the terminal in its usual set between frames
+        r.out += "\x1b(B";
+        r.graphics_set = false;
+    }
     draw_cursor(r, cursor);
     r.cursor = cursor;
     r.drawn = true;
     if (!r.out.empty()) terminal_write(r.out.data(), r.out.size());
+}
+
+bool too_small(const Renderer &r, int rows, int cols) {
+    return r.term_rows < rows || r.term_cols < cols;
+}
+
+// The window cannot hold the grid: one centred line, drawn once per size. The shadow is let go,
+// so the grid is drawn whole when the window is big enough again.
+void show_size_line(Renderer &r, int rows, int cols) {
+    if (r.size_line) return;
+    std::string line = "TALLIVER needs a window of " + std::to_string(cols) + "x" +
+                       std::to_string(rows) + "; this one is " + std::to_string(r.term_cols) + "x" +
+                       std::to_string(r.term_rows) + ".";
+    if (int(line.size()) > r.term_cols) line.resize(size_t(r.term_cols));
+    r.out += "\x1b[0m\x1b(B\x1b[?25l\x1b[2J";
+    r.out += "\x1b[" + std::to_string(r.term_rows / 2 + 1) + ";" +
+             std::to_string((r.term_cols - int(line.size())) / 2 + 1) + "H" + line;
+    r.fg = r.bg = -1;
+    r.at_row = r.at_col = -1;
+    r.graphics_set = false;
+    r.cursor_visible = false;
+    r.cursor_shape = -1;
+    r.drawn = false;
+    r.size_line = true;
 }
 
 } // namespace
@@ -179,8 +231,18 @@ void present(const Cell *cells, int rows, int cols, const Cursor &cursor) {
         return;
     }
     bool full = !r.drawn || rows != r.rows || cols != r.cols;
-    if (terminal_resized()) full = true;
+    if (terminal_resized()) {
+        full = true;
+        r.size_line = false;
+    }
     r.out.clear();
+    if (full) query_size(r);
+    if (too_small(r, rows, cols)) {
+        r.cursor = cursor;
+        show_size_line(r, rows, cols);
+        if (!r.out.empty()) terminal_write(r.out.data(), r.out.size());
+        return;
+    }
     if (full) {
         begin_full_redraw(r, rows, cols);
         r.cursor_visible = false; // the terminal was started with the cursor hidden

@@ -5,6 +5,7 @@
 #include "platform/host/terminal.h"
 
 #include "platform/host/screen.h"
+#include "platform/host/term_caps.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,9 +25,15 @@ volatile sig_atomic_t hooks_installed = 0; // atexit and signal handlers are in 
 
 // Entering: alternate screen (saves the cursor), cursor hidden until the first present().
 constexpr char enter_seq[] = "\x1b[?1049h\x1b[?25l";
-// Leaving: normal colours, the terminal's default cursor shape, cursor shown, main screen back
-// (restores the cursor saved on entry).
-constexpr char leave_seq[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+// Leaving: normal colours and character set, the terminal's default cursor shape, cursor shown,
+// main screen back (restores the cursor saved on entry).
+constexpr char leave_seq[] = "\x1b[0m\x1b(B\x1b[0 q\x1b[?25h\x1b[?1049l";
+// A terminal without an alternate screen is drawn on in place (the first frame clears it) and
+// left cleared, with the cursor at the top, for the shell's prompt.
+constexpr char enter_plain_seq[] = "\x1b[?25l";
+constexpr char leave_plain_seq[] = "\x1b[0m\x1b(B\x1b[0 q\x1b[?25h\x1b[H\x1b[2J";
+const char *leave = leave_seq; // chosen at the start; read by the restore path
+size_t leave_len = sizeof leave_seq - 1;
 
 // Writes everything unless the terminal is gone; safe in a signal handler.
 void write_all(const char *data, size_t n) {
@@ -103,9 +110,15 @@ bool terminal_start() {
     install_hooks();
     termios raw = raw_settings(original);
     if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) return false; // keeps type-ahead
+    bool alt = term_caps().alt_screen;
+    leave = alt ? leave_seq : leave_plain_seq;
+    leave_len = alt ? sizeof leave_seq - 1 : sizeof leave_plain_seq - 1;
     started = 1;
     resized = 0;
-    write_all(enter_seq, sizeof enter_seq - 1);
+    if (alt)
+        write_all(enter_seq, sizeof enter_seq - 1);
+    else
+        write_all(enter_plain_seq, sizeof enter_plain_seq - 1);
     invalidate(); // the alternate screen starts blank: the renderer draws it all
     return true;
 }
@@ -113,7 +126,7 @@ bool terminal_start() {
 void terminal_restore() {
     if (!started) return;
     started = 0;
-    write_all(leave_seq, sizeof leave_seq - 1);
+    write_all(leave, leave_len);
     // Keys typed after the last one the program read would otherwise reach the shell as raw
     // sequences; drop them with the mode change.
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &original);

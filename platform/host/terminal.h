@@ -7,7 +7,8 @@
 namespace host {
 
 bool terminal_usable();  // standard input and output are both terminals
-bool terminal_start();   // raw mode + alternate screen; installs the restore hooks; idempotent
+bool terminal_start();   // raw mode + alternate screen where the terminal has one (term_caps.h);
+                         // installs the restore hooks; idempotent
 void terminal_restore(); // give the terminal back exactly as it was; idempotent, signal-safe
 bool terminal_started();
 void terminal_write(const char *data, size_t n); // to the user's terminal, all of it

@@ -25,6 +25,8 @@ endif()
 message(STATUS "talliver_dos: ${TALLIVER_DOS_CXX}, ${TALLIVER_DOS_LD}")
 
 set(TALLIVER_DOS_DIR ${CMAKE_BINARY_DIR}/dos CACHE INTERNAL "")
+# The compiler writes into these folders; Ninja makes them, Unix Makefiles does not.
+file(MAKE_DIRECTORY ${TALLIVER_DOS_DIR}/obj)
 set(msdos_src ${CMAKE_SOURCE_DIR}/platform/msdos)
 set(msdos_target --target=i386-unknown-none -m16 -march=i386)
 set(TALLIVER_DOS_FLAGS
@@ -34,19 +36,22 @@ set(TALLIVER_DOS_FLAGS
     -I${CMAKE_SOURCE_DIR} -I${msdos_src}/libc/include
     CACHE INTERNAL "")
 
-# The object of one source; compiled once however many programs use it.
-function(talliver_dos_object out src)
+# The object of one source; compiled once however many programs use it. Its command belongs
+# to the first program that asks for it (`owner`, returned); a program of another folder depends
+# on that one's target, since the Makefile generators see a command only in its own folder.
+function(talliver_dos_object out owner src program)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
   string(REPLACE "/" "_" name ${rel})
   set(obj ${TALLIVER_DOS_DIR}/obj/${name}.o)
-  get_property(done GLOBAL PROPERTY talliver_dos_obj_${name} SET)
-  if(NOT done)
-    set_property(GLOBAL PROPERTY talliver_dos_obj_${name} 1)
+  get_property(first GLOBAL PROPERTY talliver_dos_obj_${name})
+  if(NOT first)
+    set(first ${program})
+    set_property(GLOBAL PROPERTY talliver_dos_obj_${name} ${program})
     set(flags ${TALLIVER_DOS_FLAGS})
     # Our own DOS code is held to the same no-warning rule as the host build; the shared core
     # gets clang's warnings shown, so a clang-only warning there does not stop the build.
     string(FIND "${rel}" "platform/msdos/" own)
-    if(own EQUAL 0 OR rel MATCHES "^tests/dosbox/")
+    if(TALLIVER_WERROR AND (own EQUAL 0 OR rel MATCHES "^tests/dosbox/"))
       list(APPEND flags -Werror)
     endif()
     if(src MATCHES "\\.S$")
@@ -61,6 +66,7 @@ function(talliver_dos_object out src)
       VERBATIM)
   endif()
   set(${out} ${obj} PARENT_SCOPE)
+  set(${owner} ${first} PARENT_SCOPE)
 endfunction()
 
 # The platform and C library under every DOS program.
@@ -72,13 +78,17 @@ set(TALLIVER_DOS_PLATFORM ${TALLIVER_DOS_PLATFORM} CACHE INTERNAL "")
 function(talliver_dos_program name)
   cmake_parse_arguments(P "BARE" "OUTPUT" "SOURCES" ${ARGN})
   set(objs)
+  set(owners)
   set(platform ${TALLIVER_DOS_PLATFORM})
   if(P_BARE)
     set(platform)
   endif()
   foreach(src ${P_SOURCES} ${platform})
-    talliver_dos_object(obj ${src})
+    talliver_dos_object(obj owner ${src} ${name})
     list(APPEND objs ${obj})
+    if(NOT owner STREQUAL name)
+      list(APPEND owners ${owner})
+    endif()
   endforeach()
   get_filename_component(stem ${P_OUTPUT} NAME_WE)
   set(elf ${TALLIVER_DOS_DIR}/${stem}.elf)
@@ -93,6 +103,10 @@ function(talliver_dos_program name)
     COMMENT "DOS program ${P_OUTPUT}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${P_OUTPUT})
+  if(owners)
+    list(REMOVE_DUPLICATES owners)
+    add_dependencies(${name} ${owners})
+  endif()
 endfunction()
 
 set(talliver_dos_core)

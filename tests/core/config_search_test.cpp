@@ -136,7 +136,7 @@ TEST_F(CoreTest, SaveFailureShowsTheErrorLine) {
             EXPECT_EQ(cells(23, 0, 26), "Press any key to continue:");
         });
         save_config();
-        EXPECT_EQ(scripted::dos.opens, std::vector<std::string>{"w TALLIVER.CFG"});
+        EXPECT_EQ(scripted::dos.opens, std::vector<std::string>{"wb TALLIVER.CFG"});
         EXPECT_EQ(cells(1, 1, 25), "Port: COM2; Speed:  9600;");
         EXPECT_EQ(settings.port, 1); // in force, though not saved
     }

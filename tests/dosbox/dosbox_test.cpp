@@ -440,8 +440,8 @@ TEST_F(DosBoxAndLinux, TextFilesBothWays) {
 
     send_from_dos("notes.txt", {"NOTES.TXT"});
     if (HasFatalFailure()) return;
-    // DOS reads CR LF as LF and stops at the Ctrl-Z; Linux writes each LF as CR LF.
-    EXPECT_TRUE(same_bytes(linux_dir.path() + "/notes.txt", "first line\r\nsecond\r\n"));
+    // DOS reads CR LF as LF and stops at the Ctrl-Z; Linux writes its own line end, LF.
+    EXPECT_TRUE(same_bytes(linux_dir.path() + "/notes.txt", "first line\nsecond\n"));
     EXPECT_EQ(mtime_of(linux_dir.path() + "/notes.txt"), when);
     quit_both();
 }

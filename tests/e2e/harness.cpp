@@ -479,6 +479,8 @@ void Terminal::reader_loop() {
 void Terminal::on_output(const char *data, size_t n) {
     vterm_input_write(vt_, data, n);
     bytes_ += n;
+    for (size_t i = 0; i < n; i++)
+        high_bytes_ += static_cast<unsigned char>(data[i]) > 127;
     last_output_ = Clock::now();
 }
 
@@ -564,6 +566,11 @@ std::string Terminal::stderr_text() {
 uint64_t Terminal::bytes_from_program() {
     std::lock_guard lk(mu_);
     return bytes_;
+}
+
+uint64_t Terminal::high_bytes_from_program() {
+    std::lock_guard lk(mu_);
+    return high_bytes_;
 }
 
 termios Terminal::slave_termios() const {

@@ -150,7 +150,8 @@ class Terminal {
     ExitStatus wait_exit(Millis timeout = kWait); // then drains the output that is still on its way
     std::string stdout_text();                    // what went to a Stream::Pipe
     std::string stderr_text();
-    uint64_t bytes_from_program(); // bytes the program wrote to the terminal so far
+    uint64_t bytes_from_program();      // bytes the program wrote to the terminal so far
+    uint64_t high_bytes_from_program(); // of them, bytes above 127 (UTF-8, or 8-bit codes)
 
     Snapshot snapshot();
     termios slave_termios() const; // the terminal's mode as the next program would find it
@@ -194,7 +195,7 @@ class Terminal {
     int mouse_ = 0;
     mutable bool capture_keys_ = false; // emulator output goes to captured_, not to the program
     mutable std::string captured_;
-    uint64_t bytes_ = 0;
+    uint64_t bytes_ = 0, high_bytes_ = 0;
     std::chrono::steady_clock::time_point last_output_;
     std::string out_text_, err_text_;
     bool reader_busy_ = false;

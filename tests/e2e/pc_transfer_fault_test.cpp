@@ -234,7 +234,10 @@ TEST_F(PcTransferFault, DamagingLineStillDeliversEveryFileIntact) {
     // "ERROR" lines in between.
     Snapshot s = receiver.snapshot();
     std::vector<StatusLine> h = history(s);
-    for (const auto &[name, size] : files) {
+    for (const auto &file : files) {
+        // Named copies: clang before 16 cannot capture a structured binding in a lambda.
+        const char *name = file.first;
+        size_t size = file.second;
         auto last =
             std::find_if(h.rbegin(), h.rend(), [&](const StatusLine &l) { return l.name == name; });
         ASSERT_NE(last, h.rend()) << name << "\n" << s.dump();

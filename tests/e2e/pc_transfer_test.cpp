@@ -134,14 +134,14 @@ TEST_F(PcTransfer, WildcardInASubdirectorySendsABinarySet) {
 }
 
 // A text file first: the automatic choice is text for the whole set. CR LF travels as LF and is
-// written back as CR LF, a lone CR stays, a bare LF becomes CR LF, nothing after Ctrl-Z goes.
+// written in the host's form, LF; a lone CR stays, nothing after Ctrl-Z goes.
 TEST_F(PcTransfer, FullPathWithAWildcardSendsATextSet) {
     std::string txt = base.make_dir("TXT");
     std::string dos = dos_path(txt);
     if (dos.empty()) GTEST_SKIP() << txt << " has no plain 8.3 form on this machine";
     const std::string text = "one\r\ntwo\r\nlone\rCR\r\nbare LF\nlast\r\n\x1a"
                              "after Ctrl-Z\r\n";
-    const std::string text_written = "one\r\ntwo\r\nlone\rCR\r\nbare LF\r\nlast\r\n";
+    const std::string text_written = "one\ntwo\nlone\rCR\nbare LF\nlast\n";
     const long text_sent = long(std::string("one\ntwo\nlone\rCR\nbare LF\nlast\n").size());
     std::string high; // bytes of 128 and more, but no CR, LF or Ctrl-Z: unchanged as text
     for (int i = 0; i < 300; i++)
@@ -167,6 +167,43 @@ TEST_F(PcTransfer, FullPathWithAWildcardSendsATextSet) {
     EXPECT_TRUE(same_bytes(read_host_file(rcv + "/b.dat"), high));
     EXPECT_EQ(mtime_of(rcv + "/a.txt"), stamp(1));
     EXPECT_EQ(mtime_of(rcv + "/b.dat"), stamp(2));
+}
+
+// A Unix text file between two Linux copies arrives as it was; a receiver told
+// TALLIVER_TEXT=crlf writes DOS line ends instead.
+TEST_F(PcTransfer, UnixTextFileInTheHostForm) {
+    const std::string unix_text = "first line\nsecond line\n\nlast, no line end";
+    const struct {
+        std::vector<std::string> receiver_env;
+        std::string written;
+    } cases[] = {
+        {{}, unix_text},
+        {{"TALLIVER_TEXT=lf"}, unix_text},
+        {{"TALLIVER_TEXT=crlf"}, "first line\r\nsecond line\r\n\r\nlast, no line end"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.receiver_env.empty() ? "default" : c.receiver_env[0]);
+        std::string from = base.make_dir("F" + std::to_string(n)),
+                    to = base.make_dir("T" + std::to_string(n));
+        n++;
+        put_file(from + "/notes.txt", unix_text, stamp(1));
+        Spawn receiving = spawn_in(TALLIVER_PC, to);
+        receiving.env = c.receiver_env;
+        Pair p;
+        p.start(spawn_in(TALLIVER_PC, from), receiving);
+        ASSERT_TRUE(start_receiving(p.b));
+        ASSERT_TRUE(start_sending(p.a, "NOTES.TXT"));
+        ASSERT_TRUE(wait_at_menu(p.a, kTransfer));
+        ASSERT_TRUE(p.b.wait_until(
+            [&](const Snapshot &s) {
+                return history(s) == std::vector<StatusLine>{complete("NOTES.TXT", "1K", "Text",
+                                                                      long(unix_text.size()))};
+            },
+            "the file complete as text", kTransfer));
+        EXPECT_TRUE(same_bytes(read_host_file(to + "/notes.txt"), c.written));
+        EXPECT_EQ(mtime_of(to + "/notes.txt"), stamp(1));
+    }
 }
 
 } // namespace

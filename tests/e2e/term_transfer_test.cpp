@@ -12,14 +12,14 @@ struct File {
     const char *host;    // host name, as the receiver creates it
     const char *dos;     // the name typed and shown
     bool text;           // the automatic choice takes it as text
-    std::string content; // text with CR LF line ends, so that it comes back unchanged
+    std::string content; // text with Unix line ends, so that it comes back unchanged
     time_t when;
 };
 
 std::vector<File> sample_files() {
     std::string text;
     for (int i = 1; i <= 60; i++)
-        text += "Line " + std::to_string(i) + " of the notes, with some words to fill it.\r\n";
+        text += "Line " + std::to_string(i) + " of the notes, with some words to fill it.\n";
     std::string binary;
     uint32_t x = 12345;
     for (int i = 0; i < 5197; i++) { // every byte value, CR, LF and Ctrl-Z among them

@@ -1,6 +1,7 @@
 // The "R" command against a scripted sender, writing real files in a temporary directory.
 #include "core/app.h"
 #include "link/link.h"
+#include "platform/dos_posix/dos_internal.h"
 #include "tests/fakes/fake_layer.h"
 #include "tests/transfer/transfer_support.h"
 #include "transfer/receive.h"
@@ -100,17 +101,28 @@ TEST_F(Receive, NameWithoutItsNulIsRefused) {
     EXPECT_TRUE(tree.listing(tree.work).empty());
 }
 
-TEST_F(Receive, TextModeWritesCrLf) {
+// A text file is written in the host's form, LF line ends.
+TEST_F(Receive, TextModeWritesHostLineEnds) {
     SenderPeer peer;
     peer.files = {file_packets(name_bytes("T.TXT"), 0, 0, time_1234, line_1990, bytes_of("AB\nD"))};
     run(peer);
-    EXPECT_EQ(tree.read("t.txt"), bytes_of("AB\r\nD"));
+    EXPECT_EQ(tree.read("t.txt"), bytes_of("AB\nD"));
     EXPECT_EQ(line(17), columns({{5, "T.TXT"},
                                  {22, "    1K"},
                                  {29, "Text"},
                                  {38, "*"},
                                  {51, "      4 100"},
                                  {64, "Complete"}}));
+}
+
+// TALLIVER_TEXT=crlf: DOS line ends, as the DOS program writes them.
+TEST_F(Receive, TextModeWritesCrLfWhenAsked) {
+    SenderPeer peer;
+    peer.files = {file_packets(name_bytes("T.TXT"), 0, 0, time_1234, line_1990, bytes_of("AB\nD"))};
+    dosimpl::set_text_crlf(true);
+    run(peer);
+    dosimpl::set_text_crlf(false);
+    EXPECT_EQ(tree.read("t.txt"), bytes_of("AB\r\nD"));
 }
 
 TEST_F(Receive, BinaryFileWithStampAndProgress) {

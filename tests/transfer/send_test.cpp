@@ -228,7 +228,7 @@ TEST_F(Send, RoundTrip) {
         {"t.txt",
          bytes_of("one\r\ntwo\rthree\r\n\x1a"
                   "after"),
-         0, bytes_of("one\r\ntwo\rthree\r\n")},
+         0, bytes_of("one\ntwo\rthree\n")}, // in the host's form
         {"e.txt", {}, 1, {}},
     };
     for (auto &c : cases) {

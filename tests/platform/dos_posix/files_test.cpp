@@ -95,10 +95,10 @@ TEST_F(Files, TempFileToANewNameAndInTheCurrentDirectory) {
     FILE *f = dos_create_temp("", path, sizeof path, "w");
     ASSERT_TRUE(f);
     EXPECT_EQ(std::strchr(path, '\\'), nullptr); // a name in the current directory
-    fputs("a\nb\n", f);                          // text mode
+    fputs("a\nb\n", f);                          // text mode, written in the host's form
     ASSERT_EQ(fclose(f), 0);
     ASSERT_EQ(dos_replace(path, "FRESH.TXT"), 0);
-    EXPECT_EQ(t.read("Recv/fresh.txt"), "a\r\nb\r\n");
+    EXPECT_EQ(t.read("Recv/fresh.txt"), "a\nb\n");
     // A cancelled file: the temporary goes, nothing else changes.
     f = dos_create_temp("D:", path, sizeof path, "wb");
     ASSERT_TRUE(f);

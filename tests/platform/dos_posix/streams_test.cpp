@@ -17,8 +17,14 @@ namespace {
 class Streams : public ::testing::Test {
   protected:
     dostest::TempTree t;
-    void SetUp() override { dostest::use_drives(t.root, t.root); }
-    void TearDown() override { dos_set_critical_handler(nullptr); }
+    void SetUp() override {
+        dostest::use_drives(t.root, t.root);
+        dosimpl::set_text_crlf(false);
+    }
+    void TearDown() override {
+        dos_set_critical_handler(nullptr);
+        dosimpl::set_text_crlf(false);
+    }
 
     // Reads a whole DOS file through a stream, `chunk` bytes per fread (0: fgetc).
     std::string read_all(const char *path, const char *mode, size_t chunk = 100) {
@@ -112,13 +118,54 @@ TEST_F(Streams, TextReadAcrossBufferBoundaries) {
     EXPECT_EQ(read_all("D:\\IN.TXT", "r", 128), text_of(raw));
 }
 
+// Text is written in the host's form unless DOS line ends were asked for; binary never changes.
 TEST_F(Streams, WriteModes) {
-    EXPECT_EQ(write_read("A\nB\r\nC\x1a\n", "w"), "A\r\nB\r\r\nC\x1a\r\n");
-    EXPECT_EQ(write_read("A\nB\r\nC\x1a\n", "wb"), "A\nB\r\nC\x1a\n");
-    std::string lines;
-    for (int i = 0; i < 3000; i++)
-        lines += "\n";
+    const struct {
+        bool crlf;
+        const char *mode;
+        std::string want;
+    } cases[] = {
+        {false, "w", "A\nB\r\nC\x1a\n"},
+        {false, "wb", "A\nB\r\nC\x1a\n"},
+        {true, "w", "A\r\nB\r\r\nC\x1a\r\n"},
+        {true, "wb", "A\nB\r\nC\x1a\n"},
+    };
+    for (const auto &c : cases) {
+        dosimpl::set_text_crlf(c.crlf);
+        EXPECT_EQ(write_read("A\nB\r\nC\x1a\n", c.mode), c.want) << c.crlf << " " << c.mode;
+    }
+    std::string lines(3000, '\n');
+    dosimpl::set_text_crlf(true); // a block that grows past the conversion buffer
     EXPECT_EQ(write_read(lines, "w").size(), 6000u);
+    dosimpl::set_text_crlf(false);
+    EXPECT_EQ(write_read(lines, "w"), lines);
+}
+
+TEST_F(Streams, LineEndFromTheEnvironment) {
+    const struct {
+        const char *value; // null: unset
+        bool ok, crlf;
+    } cases[] = {
+        {nullptr, true, false}, {"", true, false},       {"lf", true, false},
+        {"LF", true, false},    {"crlf", true, true},    {"CrLf", true, true},
+        {"dos", false, false},  {"cr lf", false, false},
+    };
+    for (const auto &c : cases) {
+        if (c.value)
+            setenv("TALLIVER_TEXT", c.value, 1);
+        else
+            unsetenv("TALLIVER_TEXT");
+        dosimpl::set_text_crlf(false);
+        std::string error;
+        EXPECT_EQ(dosimpl::text_form_from_env(error), c.ok) << (c.value ? c.value : "unset");
+        EXPECT_EQ(error.empty(), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("TALLIVER_TEXT"), std::string::npos) << error;
+        }
+        EXPECT_EQ(write_read("A\nB", "w"), c.crlf ? "A\r\nB" : "A\nB")
+            << (c.value ? c.value : "unset");
+    }
+    unsetenv("TALLIVER_TEXT");
 }
 
 TEST_F(Streams, SeekGivesTheStoredLength) {

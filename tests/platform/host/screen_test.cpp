@@ -140,17 +140,34 @@ TEST_F(ScreenTest, CursorShapes) {
     EXPECT_EQ(term.cursor_col(), 3);
 }
 
-TEST_F(ScreenTest, SmallerTerminalShowsTheTopLeftPart) {
+// A window too small for the grid shows one centred line with both sizes, once per size, and
+// nothing of the grid; the grid comes back whole when the window is large enough.
+TEST_F(ScreenTest, SmallerWindowShowsTheSizeNeeded) {
     term.resize(20, 60);
     start();
     Grid g = sample(25, 80);
-    show(g, Cursor{22, 5, CursorShape::Underline});
-    expect_shown(g, 20, 60);             // row 0 stays on top: nothing scrolled
-    EXPECT_FALSE(term.cursor_visible()); // the cursor lies outside what can be shown
-    show(g, Cursor{19, 59, CursorShape::Underline});
+    show(g, Cursor{2, 5, CursorShape::Underline});
+    const std::string line = "TALLIVER needs a window of 80x25; this one is 60x20.";
+    int left = (60 - int(line.size())) / 2;
+    for (int r = 0; r < 20; r++)
+        EXPECT_EQ(term.row_text(r, 0, 60), r == 10 ? std::string(size_t(left), ' ') + line +
+                                                         std::string(60 - left - line.size(), ' ')
+                                                   : std::string(60, ' '))
+            << r;
+    EXPECT_FALSE(term.cursor_visible());
+    g.at(0, 0).ch = U'Z'; // the program goes on: nothing more is sent while the size holds
+    EXPECT_EQ(show(g, Cursor{3, 5, CursorShape::Block}), "");
+
+    term.resize(24, 79); // still too small: the line says the new size
+    term.with_terminal([] { raise(SIGWINCH); });
+    show(g, Cursor{3, 5, CursorShape::Block});
+    EXPECT_NE(term.row_text(12, 0, 79).find("this one is 79x24."), std::string::npos);
+
+    term.resize(25, 80);
+    term.with_terminal([] { raise(SIGWINCH); });
+    show(g, Cursor{3, 5, CursorShape::Block});
+    expect_shown(g, 25, 80);
     EXPECT_TRUE(term.cursor_visible());
-    EXPECT_EQ(term.cursor_row(), 19);
-    EXPECT_EQ(term.cursor_col(), 59);
 }
 
 TEST_F(ScreenTest, ResizeRedrawsEverything) {
