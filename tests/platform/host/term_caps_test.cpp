@@ -2,6 +2,7 @@
 // and TERM, the 7-bit form of every code page 437 character, frames drawn with the DEC
 // line-drawing set or in ASCII (read back through libvterm), a terminal without an alternate
 // screen, and the line shown while the window is too small.
+#include "platform/host/cp437.h"
 #include "platform/host/screen.h"
 #include "platform/host/term_caps.h"
 #include "platform/host/terminal.h"
