@@ -80,7 +80,9 @@ int16_t dos_get_current_dir(char *buffer, int16_t size) {
 }
 int16_t dos_change_dir(const char *path) {
     dos.dirs.push_back(path);
-    return 0;
+    if (std::string(path) != "NOSUCH") return 0;
+    errno = ENOENT;
+    return -1;
 }
 
 // The rest of the services, for whatever else of the core gets linked in.
