@@ -6,10 +6,10 @@
 // 2. A cable between two processes: a receiver asks for packets with SYN and a sender answers
 //    with type, sequence, count, 128 data bytes and checksum, acknowledged with ACK, as fast as
 //    they go; neither process may keep a core busy.
+#include "layer/machine.h"
 #include "platform/bus/bus.h"
 #include "platform/host/serial_line.h"
 #include "platform/host/wait.h"
-#include "platform/machine.h"
 #include "platform/pc_machine/uart8250.h"
 
 #include <cstdio>

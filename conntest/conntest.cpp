@@ -3,8 +3,8 @@
 #include "conntest/conntest.h"
 
 #include "core/app.h"
+#include "layer/dos.h"
 #include "layer/layer.h"
-#include "platform/dos/dos.h"
 
 #include <cstdio>
 

@@ -1,15 +1,9 @@
 // Program-wide state and the screen and dialog helpers that the core Parts share.
 #pragma once
 
-#include <cstdint>
+#include "core/base/settings.h"
 
-// The three settings; defaults 0, 3, 2.
-struct settings_record {
-    int16_t port;      // serial port index, 0 for COM1
-    int16_t speed;     // index into speed_table
-    int16_t send_mode; // 0 text, 1 binary, 2 automatic
-};
-extern settings_record settings;
+#include <cstdint>
 
 // Statistics since start; never reset while the program runs.
 struct transfer_stats_record {
@@ -29,9 +23,6 @@ extern char current_dir[65];    // the directory shown on the settings line; "" 
 extern int16_t hard_error_code; // low four bits of the last critical error's code
 extern int16_t screen_drawn;    // 1 while the main screen is on display and complete
 
-int talliver_main(); // start sequence, main menu, exit sequence; returns the exit status
-
-void main_menu();        // the command loop; returns after "Q"
 void draw_main_screen(); // header, menu, statistics; nothing while screen_drawn is 1
 void draw_header();      // clear screen, header frame, banner, settings line
 void clear_work_areas(); // blank menu and statistics boxes, screen_drawn = 0, cursor (5, 0)

@@ -2,8 +2,8 @@
 #include "core/config.h"
 
 #include "core/app.h"
+#include "layer/dos.h"
 #include "layer/layer.h"
-#include "platform/dos/dos.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,6 @@
 // Program-wide state of the core.
 #include "core/app.h"
 
-settings_record settings = {0, 3, 2}; // COM1, 9600, automatic
 transfer_stats_record transfer_stats;
 char name_buffer[256];
 char current_dir[65];

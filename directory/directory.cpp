@@ -4,8 +4,8 @@
 
 #include "core/app.h"
 #include "core/prompts.h"
+#include "layer/dos.h"
 #include "layer/layer.h"
-#include "platform/dos/dos.h"
 
 #include <cerrno>
 #include <cstdlib>

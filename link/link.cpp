@@ -3,9 +3,9 @@
 #include "link/link.h"
 
 #include "core/app.h"
-#include "core/clocks.h"
+#include "core/base/clocks.h"
+#include "layer/dos.h"
 #include "layer/layer.h"
-#include "platform/dos/dos.h"
 
 int16_t link_sequence;
 int16_t indicator_state = 999;

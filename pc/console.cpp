@@ -2,9 +2,9 @@
 // the mode, cursor, scrolling and bell, the keyboard through DOS direct console input.
 #include "pc/console.h"
 
+#include "layer/dos.h"
 #include "layer/layer.h"
-#include "platform/dos/dos.h"
-#include "platform/machine.h"
+#include "layer/machine.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,10 +2,10 @@
 // interrupt is enabled and no FIFO switched on.
 #include "pc/serial.h"
 
-#include "core/app.h"
-#include "core/clocks.h"
+#include "core/base/clocks.h"
+#include "core/base/settings.h"
 #include "layer/layer.h"
-#include "platform/machine.h"
+#include "layer/machine.h"
 
 // Register offsets from port_base.
 enum : uint16_t {

@@ -1,10 +1,10 @@
 // The console of the terminal edition: every byte goes one at a time to the machine's resident
 // console-output routine, which hands it to the terminal; keys come from DOS. The terminal keeps
 // the screen and the cursor, so the layer only tracks a column and the graphics set selection.
-#include "core/clocks.h"
+#include "core/base/clocks.h"
+#include "layer/dos.h"
 #include "layer/layer.h"
-#include "platform/dos/dos.h"
-#include "platform/machine.h"
+#include "layer/machine.h"
 #include "term/term.h"
 
 #include <cstdio>

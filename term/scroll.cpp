@@ -2,7 +2,7 @@
 // character row a 2048-byte band of 128-byte scan lines with one byte per character column. The
 // terminal is not involved, so its cursor and the console's tracked state stay as they are.
 #include "layer/layer.h"
-#include "platform/machine.h"
+#include "layer/machine.h"
 #include "term/term.h"
 
 const uint16_t plane_segments[3] = {0xC000, 0xD000, 0xE000};

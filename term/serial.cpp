@@ -1,8 +1,8 @@
 // The serial ports of the terminal edition: two chips of four registers each (data, status, mode
 // written as a pair, command) at 0xE8 and 0xEC, and a control port shared by both. Polled only.
-#include "core/app.h"
+#include "core/base/settings.h"
 #include "layer/layer.h"
-#include "platform/machine.h"
+#include "layer/machine.h"
 #include "term/term.h"
 
 const uint32_t speed_table[] = {1200, 2400, 4800, 9600, 19200, 38400};

@@ -1,5 +1,5 @@
 // The four parameter words of a file and the line form of its date.
-#include "platform/dos/dos.h"
+#include "layer/dos.h"
 #include "transfer/transfer.h"
 
 uint16_t xfer_mode;

@@ -5,10 +5,10 @@
 #include "transfer/receive.h"
 
 #include "core/app.h"
-#include "core/clocks.h"
+#include "core/base/clocks.h"
+#include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"
-#include "platform/dos/dos.h"
 #include "transfer/transfer.h"
 
 #include <cerrno>

@@ -1,10 +1,10 @@
 // The "S" command: every file matching the typed name or wildcard, one after the other, each as
 // name, four parameter words, data and end packet. A failed file starts again from its name.
 #include "core/app.h"
-#include "core/clocks.h"
+#include "core/base/clocks.h"
+#include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"
-#include "platform/dos/dos.h"
 #include "transfer/transfer.h"
 
 #include <cstdio>

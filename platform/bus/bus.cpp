@@ -1,6 +1,6 @@
 #include "platform/bus/bus.h"
 
-#include "platform/machine.h"
+#include "layer/machine.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
-// The DOS services of platform/dos/dos.h on MS-DOS itself, each by its int 21h function.
-#include "platform/dos/dos.h"
+// The DOS services of platform/dos_posix/dos.h on MS-DOS itself, each by its int 21h function.
+#include "layer/dos.h"
 
 #include "platform/msdos/dosint.h"
 #include "platform/msdos/libc/stdio_impl.h"

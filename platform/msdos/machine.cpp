@@ -1,6 +1,6 @@
 // The machine of the PC layer on a real PC: in/out instructions for the I/O ports, far memory
 // through a segment register, and the video BIOS by int 10h.
-#include "platform/machine.h"
+#include "layer/machine.h"
 
 #include "platform/msdos/dosint.h"
 

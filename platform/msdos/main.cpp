@@ -1,5 +1,5 @@
 // talliver_pc as an MS-DOS program: DOS, the BIOS and the PC are the real ones.
-#include "core/app.h"
+#include "core/shell/shell.h"
 
 int main() {
     return talliver_main();

@@ -95,10 +95,10 @@ function(talliver_dos_program name)
   add_custom_target(${name} ALL DEPENDS ${P_OUTPUT})
 endfunction()
 
-file(GLOB talliver_dos_core CONFIGURE_DEPENDS
-     ${CMAKE_SOURCE_DIR}/core/*.cpp ${CMAKE_SOURCE_DIR}/link/*.cpp
-     ${CMAKE_SOURCE_DIR}/transfer/*.cpp ${CMAKE_SOURCE_DIR}/conntest/*.cpp
-     ${CMAKE_SOURCE_DIR}/directory/*.cpp ${CMAKE_SOURCE_DIR}/pc/*.cpp
-     ${CMAKE_SOURCE_DIR}/layer/*.cpp)
+set(talliver_dos_core)
+foreach(dir ${TALLIVER_CORE_FOLDERS} pc ${TALLIVER_BASE_FOLDER})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  list(APPEND talliver_dos_core ${srcs})
+endforeach()
 talliver_dos_program(talliver_dos OUTPUT ${TALLIVER_DOS_DIR}/TALLIVER.COM
                      SOURCES ${talliver_dos_core} ${msdos_src}/main.cpp)

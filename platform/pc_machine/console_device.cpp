@@ -1,10 +1,10 @@
 // What the DOS stand-in needs from the PC: its keyboard queue and its console output, which is
 // the BIOS teletype into video memory.
-#include "platform/dos/console_device.h"
+#include "platform/dos_posix/console_device.h"
 
+#include "layer/machine.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/wait.h"
-#include "platform/machine.h"
 #include "platform/pc_machine/pc_machine.h"
 
 #include <ctime>

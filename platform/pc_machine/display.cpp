@@ -1,10 +1,10 @@
 // The PC's display: the active page of text video memory and the BIOS cursor, shown on the
 // user's terminal. The program writes video memory freely; a refresh compares it with a copy of
 // what was last shown and hands the renderer a new picture only when something changed.
+#include "layer/machine.h"
 #include "platform/bus/bus.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"
-#include "platform/machine.h"
 #include "platform/pc_machine/pc_machine.h"
 
 #include <algorithm>

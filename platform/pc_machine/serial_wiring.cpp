@@ -2,9 +2,9 @@
 // Unset, COM1 is the default cable and COM2 to COM4 are absent; `none` is absent too.
 #include "platform/pc_machine/serial_wiring.h"
 
+#include "layer/machine.h"
 #include "platform/bus/bus.h"
 #include "platform/host/serial_line.h"
-#include "platform/machine.h"
 #include "platform/pc_machine/uart8250.h"
 
 #include <cstdlib>

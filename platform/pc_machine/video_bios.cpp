@@ -1,7 +1,7 @@
 // The video BIOS (interrupt 10h) of the emulated PC, on video memory and the BIOS data area
 // exactly as a program sees them: the functions keep their state where a real BIOS does.
+#include "layer/machine.h"
 #include "platform/host/terminal.h"
-#include "platform/machine.h"
 #include "platform/pc_machine/pc_machine.h"
 
 namespace pc {

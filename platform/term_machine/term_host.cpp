@@ -1,12 +1,12 @@
 #include "platform/term_machine/term_host.h"
 
-#include "platform/dos/console_device.h"
+#include "layer/machine.h"
+#include "platform/dos_posix/console_device.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/screen.h"
 #include "platform/host/serial_line.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"
-#include "platform/machine.h"
 #include "platform/term_machine/keys.h"
 #include "platform/term_machine/term_machine.h"
 

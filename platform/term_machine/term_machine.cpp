@@ -1,6 +1,6 @@
 #include "platform/term_machine/term_machine.h"
 
-#include "platform/machine.h"
+#include "layer/machine.h"
 #include "platform/term_machine/video_planes.h"
 
 namespace term {

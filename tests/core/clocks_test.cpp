@@ -1,6 +1,6 @@
 // The clocks over a scripted time of day: one reading per DOS time call.
-#include "core/clocks.h"
-#include "platform/dos/dos.h"
+#include "core/base/clocks.h"
+#include "layer/dos.h"
 
 #include <deque>
 #include <gtest/gtest.h>

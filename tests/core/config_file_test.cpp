@@ -3,7 +3,7 @@
 #include "core/config.h"
 
 #include "core/app.h"
-#include "platform/dos/dos_platform.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "tests/core/core_test_util.h"
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include "core/app.h"
 #include "layer/layer.h"
-#include "tests/core/core_fake_dos.h"
+#include "tests/core/core_test_util.h"
 
 #include <cerrno>
 #include <vector>
@@ -60,14 +60,14 @@ TEST_F(CoreTest, ConfigSearchAlongPath) {
     for (const SearchCase &c : cases) {
         SetUp();
         settings = {1, 1, 1};
-        coredos::path_env = c.path_env;
-        coredos::files = c.files;
+        scripted::dos.path_env = c.path_env;
+        scripted::dos.files = c.files;
         load_config();
-        EXPECT_EQ(coredos::probes, c.probes) << c.name;
+        EXPECT_EQ(scripted::dos.probes, c.probes) << c.name;
         EXPECT_EQ(settings.port, c.loaded.port) << c.name;
         EXPECT_EQ(settings.speed, c.loaded.speed) << c.name;
         EXPECT_EQ(settings.send_mode, c.loaded.send_mode) << c.name;
-        EXPECT_EQ(coredos::opens.front(), "r TALLIVER.CFG") << c.name;
+        EXPECT_EQ(scripted::dos.opens.front(), "r TALLIVER.CFG") << c.name;
     }
 }
 
@@ -86,7 +86,7 @@ TEST_F(CoreTest, ConfigValuesOutOfRangeTakeTheirDefaults) {
     };
     for (const Case &c : cases) {
         SetUp();
-        coredos::files = {{"TALLIVER.CFG", c.content}};
+        scripted::dos.files = {{"TALLIVER.CFG", c.content}};
         load_config();
         EXPECT_EQ(settings.port, c.loaded.port) << c.content;
         EXPECT_EQ(settings.speed, c.loaded.speed) << c.content;
@@ -105,10 +105,10 @@ TEST_F(CoreTest, SaveQuestionNamesTheDirectory) {
     for (const Case &c : cases) {
         SetUp();
         strcpy(current_dir, c.dir);
-        coredos::cwd_fails = true;
+        scripted::dos.cwd_fails = true;
         step("n", [&] { EXPECT_EQ(cells(4, 1, int(strlen(c.line))), c.line); });
         save_config();
-        EXPECT_EQ(coredos::opens.size(), 0u); // "N": nothing is written
+        EXPECT_EQ(scripted::dos.opens.size(), 0u); // "N": nothing is written
         EXPECT_EQ(cells(23, 0, 5), "     ");
         EXPECT_EQ(waits, 1);
     }
@@ -127,7 +127,7 @@ TEST_F(CoreTest, SaveFailureShowsTheErrorLine) {
     };
     for (const Case &c : cases) {
         SetUp();
-        coredos::create_errno = c.error_number;
+        scripted::dos.create_errno = c.error_number;
         hard_error_code = c.hard_code; // as the critical-error handler leaves it
         settings = {1, 3, 2};
         fake::push_key('y');
@@ -136,7 +136,7 @@ TEST_F(CoreTest, SaveFailureShowsTheErrorLine) {
             EXPECT_EQ(cells(23, 0, 26), "Press any key to continue:");
         });
         save_config();
-        EXPECT_EQ(coredos::opens, std::vector<std::string>{"w TALLIVER.CFG"});
+        EXPECT_EQ(scripted::dos.opens, std::vector<std::string>{"w TALLIVER.CFG"});
         EXPECT_EQ(cells(1, 1, 25), "Port: COM2; Speed:  9600;");
         EXPECT_EQ(settings.port, 1); // in force, though not saved
     }

@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "tests/fakes/fake_layer.h"
+#include "tests/fakes/scripted_dos.h"
 
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,15 @@ class ScreenTest : public ::testing::Test {
     }
     std::deque<Step> steps;
     int waits = 0; // times the program waited on an empty keyboard
+};
+
+// The screen tests over the scripted DOS.
+class CoreTest : public ScreenTest {
+  protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        scripted::reset();
+    }
 };
 
 inline std::string cells(int row, int col, int len) {

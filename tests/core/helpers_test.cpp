@@ -1,7 +1,7 @@
 // The shared screen helpers: error line, centred text, yes/no, key prompt, critical errors.
 #include "core/app.h"
 #include "layer/layer.h"
-#include "tests/core/core_fake_dos.h"
+#include "tests/core/core_test_util.h"
 
 #include <cerrno>
 

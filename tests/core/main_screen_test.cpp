@@ -1,6 +1,7 @@
 // The main screen cell for cell, the directory shown on the settings line, and the statistics.
 #include "core/app.h"
-#include "tests/core/core_fake_dos.h"
+#include "core/shell/shell.h"
+#include "tests/core/core_test_util.h"
 
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ std::vector<std::string> expected_screen(const std::string &dir) {
 }
 
 TEST_F(CoreTest, MainScreenCellForCell) {
-    coredos::cwd = "C:\\UTIL\\TALLIVER";
+    scripted::dos.cwd = "C:\\UTIL\\TALLIVER";
     step("Q", [] {
         std::vector<std::string> want = expected_screen("C:\\UTIL\\TALLIVER");
         for (int r = 0; r < 25; r++)
@@ -108,7 +109,7 @@ TEST_F(CoreTest, DirectoryShownInItsDosFormAndFitted) {
          "C:\\...\\CCCCCCCC.CCC\\DDDDDDDD.DDD"},
     };
     for (const Case &c : cases) {
-        coredos::cwd = c.read;
+        scripted::dos.cwd = c.read;
         current_dir[0] = 0;
         draw_header();
         EXPECT_EQ(current_dir, c.shown) << c.read;
@@ -120,31 +121,31 @@ TEST_F(CoreTest, DirectoryShownInItsDosFormAndFitted) {
 }
 
 TEST_F(CoreTest, DirectoryReadOnlyWhenEmpty) {
-    coredos::cwd = "C:\\FIRST";
+    scripted::dos.cwd = "C:\\FIRST";
     draw_header();
-    coredos::cwd = "C:\\SECOND";
+    scripted::dos.cwd = "C:\\SECOND";
     draw_header();
     EXPECT_STREQ(current_dir, "C:\\FIRST");
-    EXPECT_EQ(coredos::cwd_reads, 1);
+    EXPECT_EQ(scripted::dos.cwd_reads, 1);
     // Text that was not just read is shown as it is, without the cut.
     strcpy(current_dir, "c:\\lower");
     draw_header();
     EXPECT_EQ(cells(1, 27, 20), "Directory [c:\\lower]");
-    EXPECT_EQ(coredos::cwd_reads, 1);
+    EXPECT_EQ(scripted::dos.cwd_reads, 1);
     current_dir[0] = 0; // emptied after a change of directory: read again
     draw_header();
     EXPECT_STREQ(current_dir, "C:\\SECOND");
 }
 
 TEST_F(CoreTest, UnreadableDirectoryShowsEmptyBracketsAndIsTriedAgain) {
-    coredos::cwd_fails = true;
+    scripted::dos.cwd_fails = true;
     draw_header();
     EXPECT_EQ(cells(1, 1, 40), "Port: COM1; Speed:  9600; Directory []  ");
-    coredos::cwd_fails = false;
-    coredos::cwd = "C:\\WORK";
+    scripted::dos.cwd_fails = false;
+    scripted::dos.cwd = "C:\\WORK";
     draw_header();
     EXPECT_STREQ(current_dir, "C:\\WORK");
-    EXPECT_EQ(coredos::cwd_reads, 2);
+    EXPECT_EQ(scripted::dos.cwd_reads, 2);
 }
 
 TEST_F(CoreTest, StatisticsFormulas) {

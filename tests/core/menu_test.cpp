@@ -1,6 +1,7 @@
 // The main menu loop: command keys, redraws, dropped type-ahead, the send prompt.
 #include "core/app.h"
-#include "tests/core/core_fake_dos.h"
+#include "core/shell/shell.h"
+#include "tests/core/core_test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "core/app.h"
 #include "layer/layer.h"
-#include "tests/core/core_fake_dos.h"
+#include "tests/core/core_test_util.h"
 
 #include <vector>
 

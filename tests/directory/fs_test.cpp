@@ -2,8 +2,8 @@
 // aliases, attribute 16 searches, change of directory and drive.
 #include "core/app.h"
 #include "directory/directory.h"
-#include "platform/dos/dos.h"
-#include "platform/dos/dos_platform.h"
+#include "layer/dos.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "tests/fakes/fake_layer.h"
 
 #include <cstdio>

@@ -2,9 +2,9 @@
 // the search results, and what "G" asks DOS to do with the typed text.
 #include "core/app.h"
 #include "directory/directory.h"
-#include "platform/dos/dos.h"
-#include "tests/directory/fake_dos.h"
+#include "layer/dos.h"
 #include "tests/fakes/fake_layer.h"
+#include "tests/fakes/scripted_dos.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,8 @@
 
 namespace {
 
-using fakedos::dos;
-using fakedos::Entry;
+using scripted::dos;
+using scripted::Entry;
 
 enum : uint8_t { TL = 201, BL = 200, TR = 187, BR = 188, HORIZ = 205, VERT = 186 };
 
@@ -32,7 +32,7 @@ class Listing : public ::testing::Test {
     void SetUp() override {
         fake::reset();
         fake::capture_stdout();
-        fakedos::reset();
+        scripted::reset("C:\\");
     }
     void TearDown() override { stdout = host_stdout; }
     // Runs one command or call; the checks that follow report on the host's output again.
@@ -64,7 +64,7 @@ class Listing : public ::testing::Test {
 // ---- layout ----
 
 TEST_F(Listing, TwentyNamesInTwoColumns) {
-    dos.entries = fakedos::numbered(20, "NAME%04d.TXT"); // 12 characters, found in reverse order
+    dos.entries = scripted::numbered(20, "NAME%04d.TXT"); // 12 characters, found in reverse order
     list(0);
     expect_frame(4, 6, 20, 36);
     for (int i = 0; i < 20; i++) {
@@ -84,7 +84,7 @@ TEST_F(Listing, OneNameFrame) {
 }
 
 TEST_F(Listing, HundredNamesFillSevenColumns) {
-    dos.entries = fakedos::numbered(100, "FILE%04d"); // width 10
+    dos.entries = scripted::numbered(100, "FILE%04d"); // width 10
     list(0);
     expect_frame(4, 6, 20, 8 + 10 * 7);
     for (int i = 0; i < 100; i++) {
@@ -96,7 +96,7 @@ TEST_F(Listing, HundredNamesFillSevenColumns) {
 }
 
 TEST_F(Listing, MoreThanHundredNamesShowNone) {
-    dos.entries = fakedos::numbered(150, "FILE%04d");
+    dos.entries = scripted::numbered(150, "FILE%04d");
     list(0);
     EXPECT_SHOWN(5, 8, "More than 100 files.");
     EXPECT_EQ(cell(4, 6), ' '); // no frame
@@ -104,7 +104,7 @@ TEST_F(Listing, MoreThanHundredNamesShowNone) {
 }
 
 TEST_F(Listing, WideListingIsCutAtTheRightEdge) {
-    dos.entries = fakedos::numbered(100, "LONGNAME.%03d"); // width 14: right edge at 106
+    dos.entries = scripted::numbered(100, "LONGNAME.%03d"); // width 14: right edge at 106
     list(0);
     EXPECT_EQ(cell(4, 6), TL);
     EXPECT_EQ(cell(4, 79), HORIZ);

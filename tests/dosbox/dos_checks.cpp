@@ -2,7 +2,7 @@
 // one line to RESULT.TXT, "ok NAME" or "FAIL NAME: detail"; "info" lines report what the DOS
 // underneath does, and the last line is "done" with the number of failures. The drive it runs
 // on holds an empty directory SUB.
-#include "platform/dos/dos.h"
+#include "layer/dos.h"
 #include "platform/msdos/dosint.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // GLYPHS.COM: every character code once, light grey on black, at a fixed place on a cleared
 // screen with the cursor hidden, until a key is pressed. The tests learn from it how DOSBox
 // draws each code, so that they can read the DOS program's screen from screenshots.
-#include "platform/dos/dos.h"
-#include "platform/machine.h"
+#include "layer/dos.h"
+#include "layer/machine.h"
 
 #include "tests/dosbox/glyph_layout.h"
 

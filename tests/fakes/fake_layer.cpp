@@ -1,7 +1,6 @@
 #include "tests/fakes/fake_layer.h"
 
 #include "layer/layer.h"
-#include "platform/dos/console_device.h"
 
 #include <cstdio>
 #include <cstdlib>

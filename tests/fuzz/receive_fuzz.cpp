@@ -10,9 +10,9 @@
 #include "core/app.h"
 #include "layer/layer.h"
 #include "link/link.h"
-#include "platform/dos/console_device.h"
-#include "platform/dos/dos_internal.h"
-#include "platform/dos/dos_platform.h"
+#include "platform/dos_posix/console_device.h"
+#include "platform/dos_posix/dos_internal.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "transfer/receive.h"
 #include "transfer/transfer.h"
 
@@ -149,6 +149,8 @@ uint8_t key_read() {
 }
 void console_write(const char *, size_t) {}
 void idle() {}
+// Linked into every test that links this file, before any test runs.
+const bool installed = (install_own(), true);
 } // namespace dosdev
 
 // ---- the run ----

@@ -1,7 +1,7 @@
 // The PC console over emulated video memory, the BIOS data area and a recording video BIOS.
 #include "layer/layer.h"
+#include "layer/machine.h"
 #include "pc/console.h"
-#include "platform/machine.h"
 #include "tests/pc/pc_fakes.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "tests/pc/pc_fakes.h"
 
-#include "platform/dos/dos.h"
-#include "platform/machine.h"
+#include "layer/dos.h"
+#include "layer/machine.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,8 @@
 // form, the presence test, status values and the poll limits.
 #include "core/app.h"
 #include "layer/layer.h"
+#include "layer/machine.h"
 #include "pc/serial.h"
-#include "platform/machine.h"
 #include "tests/pc/pc_fakes.h"
 
 #include <gtest/gtest.h>

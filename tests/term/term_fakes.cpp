@@ -1,7 +1,7 @@
 #include "tests/term/term_fakes.h"
 
 #include "core/app.h"
-#include "platform/dos/dos.h"
+#include "layer/dos.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

@@ -1,7 +1,7 @@
 // The terminal edition's layer at the byte level: what the console sends to the resident
 // console routine and what the serial operations do on the I/O bus, each against a recorder.
 #include "layer/layer.h"
-#include "platform/machine.h"
+#include "layer/machine.h"
 #include "term/term.h"
 #include "tests/term/term_fakes.h"
 

@@ -1,5 +1,5 @@
 // The line form of dates and the stamp of real files.
-#include "platform/dos/dos.h"
+#include "layer/dos.h"
 #include "tests/transfer/transfer_support.h"
 #include "transfer/transfer.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/app.h"
 #include "link/link.h"
-#include "platform/dos/dos_internal.h"
-#include "platform/dos/dos_platform.h"
+#include "platform/dos_posix/dos_internal.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "tests/fakes/fake_layer.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Signals on DOS: SIGINT is the console break (Ctrl-C, Ctrl-Break); ignoring it hooks int 23h.
 // The others are only raised by raise().
-#include "platform/dos/dos.h"
+#include "layer/dos.h"
 
 #include <csignal>
 #include <cstdlib>

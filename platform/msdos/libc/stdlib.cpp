@@ -1,5 +1,5 @@
 // The heap, program exit with its handlers, the DOS environment and number conversion.
-#include "platform/machine.h"
+#include "layer/machine.h"
 #include "platform/msdos/dosint.h"
 #include "platform/msdos/libc/stdio_impl.h"
 

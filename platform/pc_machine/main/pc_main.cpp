@@ -1,7 +1,8 @@
 // talliver_pc: the program on the emulated PC. The user's terminal is taken over only when the
 // program first asks the video BIOS for the mode, and given back by an exit hook.
-#include "core/app.h"
-#include "platform/dos/dos_platform.h"
+#include "core/shell/shell.h"
+#include "platform/dos_posix/console_device.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "platform/pc_machine/pc_machine.h"
 #include "platform/pc_machine/serial_wiring.h"
 
@@ -18,7 +19,9 @@ int main() {
     // 2. The machine: BIOS data area, video memory, and the display's refresh hooks.
     pc::video_init();
     pc::display_install();
-    // 3. DOS: drives, current directory, environment, standard output into the console.
+    // 3. DOS: the machine's keyboard and console under it; drives, current directory,
+    //    environment, standard output into the console.
+    dosdev::install_own();
     dosplat::init();
     // 4. The program; the terminal is restored at exit.
     return talliver_main();

@@ -1,6 +1,7 @@
 // talliver_term: the core over the terminal edition's layer on the emulated terminal machine.
-#include "core/app.h"
-#include "platform/dos/dos_platform.h"
+#include "core/shell/shell.h"
+#include "platform/dos_posix/console_device.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "platform/term_machine/term_host.h"
 
 #include <cstdio>
@@ -13,7 +14,9 @@ int main() {
         fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    // 2. The DOS stand-in: drives, environment, standard output into the terminal.
+    // 2. The DOS stand-in over the machine's keyboard and terminal: drives, environment,
+    //    standard output into the terminal.
+    dosdev::install_own();
     dosplat::init();
     // 3. The program.
     return talliver_main();

@@ -1,0 +1,19 @@
+// Program entry: the start sequence, the main menu and the exit sequence.
+#include "core/app.h"
+#include "core/config.h"
+#include "core/shell/shell.h"
+#include "layer/dos.h"
+#include "layer/layer.h"
+
+int talliver_main() {
+    dos_ignore_break();                               // 1. Ctrl-C and Ctrl-Break do nothing
+    dos_set_critical_handler(critical_error_handler); // 2. disk faults fail at once, no question
+    con_init();                                       // 3. may end the program (status 9)
+    load_config();                                    // 4. saved settings, where a file is found
+    port_setup();                                     // 5. note the serial state, then program it
+    port_open();
+    main_menu(); // 6. until "Q"
+    port_release();
+    con_restore();
+    return 0;
+}

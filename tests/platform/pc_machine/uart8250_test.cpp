@@ -1,0 +1,245 @@
+// The 8250 model at register level, behind a scripted line. Each case is a script of port
+// operations and the events it must give, in a fixed text form:
+//   out 3FB 80      write a port           in 3FD       read a port: "3FD=61"
+//   feed 41 fe      the line delivers a byte (with fe / pe / oe: a line error)
+//   full / room     the line stops / starts taking bytes
+//   flush           what the host does before a sleep
+// Events: "3FD=61" (a read), "speed 12800", "modem dtr rts" / "modem -", "line 41".
+#include "layer/machine.h"
+#include "platform/bus/bus.h"
+#include "platform/pc_machine/uart8250.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cstdio>
+#include <deque>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+struct ScriptLine : host::SerialLine {
+    std::deque<std::pair<uint8_t, uint8_t>> incoming;
+    std::string *log;
+    bool full = false;
+
+    explicit ScriptLine(std::string *events) : log(events) {}
+    bool read_byte(uint8_t *byte, uint8_t *errors) override {
+        if (incoming.empty()) return false;
+        *byte = incoming.front().first;
+        *errors = incoming.front().second;
+        incoming.pop_front();
+        return true;
+    }
+    size_t write(const uint8_t *data, size_t n) override {
+        if (full) return 0;
+        for (size_t i = 0; i < n; i++)
+            event("line %02X", data[i]);
+        return n;
+    }
+    bool can_write() override { return !full; }
+    void set_speed(uint32_t bps) override { event("speed %u", unsigned(bps)); }
+    void set_modem(bool dtr, bool rts) override {
+        event("modem%s%s%s", dtr ? " dtr" : "", rts ? " rts" : "", dtr || rts ? "" : " -");
+    }
+    int wait_fd(short &events) override {
+        events = POLLIN;
+        return 42; // stands for the line's descriptor; never really polled here
+    }
+
+    template <typename... A> void event(const char *fmt, A... args) {
+        char text[64];
+        snprintf(text, sizeof text, fmt, args...);
+        if (!log->empty()) *log += "; ";
+        *log += text;
+    }
+};
+
+struct Case {
+    const char *name;
+    const char *script;
+    const char *events;
+};
+
+const Case cases[] = {
+    {"divisor 9 is 12800", "out 3FB 80; out 3F8 09; out 3F9 00; out 3FB 03", "speed 12800"},
+    {"divisor 1 is 115200", "out 3FB 80; out 3F8 01; out 3F9 00; out 3FB 03", "speed 115200"},
+    {"divisor 12 is the speed already set", "out 3FB 80; out 3F8 0C; out 3F9 00; out 3FB 03", ""},
+    {"high divisor byte counts", "out 3FB 80; out 3F8 80; out 3F9 01; out 3FB 03", "speed 300"},
+    {"divisor 0 keeps the speed", "out 3FB 80; out 3F8 00; out 3F9 00; out 3FB 03", ""},
+    {"speed goes out when the latch closes", "out 3FB 80; out 3F8 06; in 3FB; out 3FB 03",
+     "3FB=80; speed 19200"},
+    {"latch reads back", "out 3FB 80; out 3F8 09; out 3F9 00; in 3F8; in 3F9; out 3FB 03",
+     "3F8=09; 3F9=00; speed 12800"},
+    {"latch writes send nothing", "out 3FB 80; out 3F8 30; out 3FB 03; flush", "speed 2400"},
+    {"DTR and RTS go to the line", "out 3FC 03; out 3FC 01; out 3FC 00",
+     "modem dtr rts; modem dtr; modem -"},
+    {"loopback holds DTR and RTS off", "out 3FC 03; out 3FC 10; out 3FC 03",
+     "modem dtr rts; modem -; modem dtr rts"},
+    {"loopback returns the byte", "out 3FC 10; out 3F8 41; in 3FD; in 3F8; in 3FD; flush",
+     "3FD=61; 3F8=41; 3FD=60"},
+    {"loopback overrun", "out 3FC 10; out 3F8 41; out 3F8 42; in 3FD; in 3FD; in 3F8",
+     "3FD=63; 3FD=61; 3F8=42"},
+    {"loopback off sends to the line", "out 3FC 10; out 3FC 03; out 3F8 41; in 3FD; flush",
+     "modem dtr rts; 3FD=20; line 41"},
+    {"gathered bytes go out before loopback", "out 3F8 41; out 3FC 10; out 3F8 42; flush",
+     "line 41"},
+    {"line bytes wait during loopback", "feed 55; out 3FC 10; in 3FD; out 3FC 00; in 3FD; in 3F8",
+     "3FD=60; 3FD=61; 3F8=55"},
+    {"framing error seen once, then data ready", "feed 41 fe; in 3FD; in 3FD; in 3F8; in 3FD",
+     "3FD=69; 3FD=61; 3F8=41; 3FD=60"},
+    {"parity error", "feed 41 pe; in 3FD; in 3FD", "3FD=65; 3FD=61"},
+    {"overrun reported by the device", "feed 41 oe; in 3FD; in 3FD", "3FD=63; 3FD=61"},
+    {"one byte held, none lost", "feed 41; feed 42; in 3FD; in 3FD; in 3F8; in 3FD; in 3F8; in 3FD",
+     "3FD=61; 3FD=61; 3F8=41; 3FD=61; 3F8=42; 3FD=60"},
+    {"receive register keeps its byte", "feed 41; in 3FD; in 3F8; in 3F8; in 3FD",
+     "3FD=61; 3F8=41; 3F8=41; 3FD=60"},
+    {"THRE clear while the line is full", "full; out 3F8 41; flush; in 3FD; room; flush; in 3FD",
+     "3FD=00; line 41; 3FD=60"},
+    {"interrupt enable keeps 4 bits", "out 3F9 FF; in 3F9", "3F9=0F"},
+    {"no interrupt pending", "out 3F9 0F; in 3FA", "3FA=01"},
+    {"scratch register", "out 3FF 5A; in 3FF", "3FF=5A"},
+    {"modem status in loopback", "out 3FC 1F; in 3FE", "3FE=F0"},
+    {"modem status on the line", "out 3FC 03; in 3FE", "modem dtr rts; 3FE=B0"},
+    {"presence test, wired", "in 3FB; out 3FB 80; in 3FB; out 3FB 00", "3FB=00; 3FB=80"},
+    {"presence test, unwired", "in 2FB; out 2FB 7F; in 2FB; out 2FB FF", "2FB=FF; 2FB=FF"},
+    {"unmapped ports", "in 3F0; in 2F8; in 0", "3F0=FF; 2F8=FF; 0=FF"},
+};
+
+class Uart8250Table : public ::testing::TestWithParam<Case> {};
+
+std::string run(const char *script) {
+    std::string log;
+    auto owned = std::make_unique<ScriptLine>(&log);
+    ScriptLine *line = owned.get();
+    pc::Uart8250 chip(std::move(owned));
+    bus::map_io(0x3F8, 8, &chip);
+    log.clear(); // the chip's own start-up settings are not part of the case
+    std::istringstream ops(script);
+    std::string op;
+    while (std::getline(ops >> std::ws, op, ';')) {
+        unsigned port = 0, value = 0;
+        char kind[4] = "";
+        if (sscanf(op.c_str(), "out %x %x", &port, &value) == 2) {
+            io_out(uint16_t(port), uint8_t(value));
+        } else if (sscanf(op.c_str(), "in %x", &port) == 1) {
+            line->event("%X=%02X", port, io_in(uint16_t(port)));
+        } else if (sscanf(op.c_str(), "feed %x %3s", &value, kind) >= 1) {
+            std::string k = kind;
+            uint8_t errors = k == "fe"   ? host::LINE_FRAMING
+                             : k == "pe" ? host::LINE_PARITY
+                             : k == "oe" ? host::LINE_OVERRUN
+                                         : 0;
+            line->incoming.push_back({uint8_t(value), errors});
+        } else if (op.rfind("full", 0) == 0) {
+            line->full = true;
+        } else if (op.rfind("room", 0) == 0) {
+            line->full = false;
+        } else if (op.rfind("flush", 0) == 0) {
+            chip.flush();
+        } else {
+            ADD_FAILURE() << "bad operation: " << op;
+        }
+    }
+    bus::unmap_all();
+    return log;
+}
+
+TEST_P(Uart8250Table, Events) {
+    EXPECT_EQ(run(GetParam().script), GetParam().events) << GetParam().script;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, Uart8250Table, ::testing::ValuesIn(cases),
+                         [](const auto &info) {
+                             std::string n;
+                             for (const char *p = info.param.name; *p; p++)
+                                 n += isalnum(uint8_t(*p)) ? *p : '_';
+                             return n;
+                         });
+
+// The chip gathers what it sends, but a full chunk goes out without waiting for a sleep.
+TEST(Uart8250, FullChunkGoesOutAtOnce) {
+    std::string log;
+    pc::Uart8250 chip(std::make_unique<ScriptLine>(&log));
+    log.clear();
+    size_t sent = 0;
+    for (int i = 0; i < 1000 && log.empty(); i++, sent++)
+        chip.io_write(pc::UART_RBR, uint8_t(i));
+    EXPECT_GT(sent, 1u);
+    EXPECT_LE(sent, 4096u);
+    EXPECT_EQ(log.rfind("line 00", 0), 0u);
+}
+
+// A line that refuses bytes for a second of status reads has nobody reading it: the
+// transmitter goes ready and what waited is dropped, so port_put cannot hang; a line that is
+// only slow for a moment loses nothing.
+TEST(Uart8250, LineNobodyReadsFreesTheTransmitter) {
+    std::string log;
+    auto owned = std::make_unique<ScriptLine>(&log);
+    ScriptLine *line = owned.get();
+    pc::Uart8250 chip(std::move(owned));
+    chip.io_write(pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS);
+    log.clear();
+    line->full = true;
+    chip.io_write(pc::UART_RBR, 0x41);
+    chip.flush();
+    int reads = 0;
+    while (!(chip.io_read(pc::UART_LSR) & pc::LSR_THRE) && reads < 200000)
+        reads++;
+    EXPECT_GE(reads, 100000); // about a second of the PC's time, not less
+    EXPECT_LT(reads, 200000);
+    line->full = false;
+    chip.io_write(pc::UART_RBR, 0x42);
+    chip.flush();
+    EXPECT_EQ(log, "line 42"); // 41 went out on a wire nobody listened to
+
+    log.clear();
+    line->full = true;
+    chip.io_write(pc::UART_RBR, 0x43);
+    chip.flush();
+    for (int i = 0; i < 1000; i++)
+        chip.io_read(pc::UART_LSR);
+    line->full = false;
+    for (int i = 0; i < 100 && log.empty(); i++)
+        chip.io_read(pc::UART_LSR);
+    EXPECT_EQ(log, "line 43"); // briefly full: kept and sent
+}
+
+// What ends the host's sleeps. A byte is waited for only while the program polls the chip:
+// a program at its menu must not be woken again and again by a byte nobody takes.
+TEST(Uart8250, WakesForBytesOnlyWhileThePortIsPolled) {
+    std::string log;
+    auto owned = std::make_unique<ScriptLine>(&log);
+    ScriptLine *line = owned.get();
+    pc::Uart8250 chip(std::move(owned));
+    auto wake = [&] {
+        short events = 0;
+        int fd = chip.wait_source(events);
+        return fd < 0 ? std::string("none")
+                      : std::to_string(fd) + (events & POLLIN ? " in" : "") +
+                            (events & POLLOUT ? " out" : "");
+    };
+    EXPECT_EQ(wake(), "none"); // not polled yet
+    chip.io_read(pc::UART_LSR);
+    EXPECT_EQ(wake(), "42 in");
+    EXPECT_EQ(wake(), "none"); // no poll since the last sleep
+    line->incoming.push_back({0x41, 0});
+    chip.io_read(pc::UART_LSR);
+    EXPECT_EQ(wake(), "none"); // the byte waits in the receive register
+    chip.io_read(pc::UART_RBR);
+    chip.io_write(pc::UART_MCR, pc::MCR_LOOP);
+    chip.io_read(pc::UART_LSR);
+    EXPECT_EQ(wake(), "none"); // looped back: the line is not listened to
+    chip.io_write(pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS);
+    line->full = true;
+    chip.io_write(pc::UART_RBR, 0x42);
+    chip.flush();
+    EXPECT_EQ(wake(), "42 out"); // output waits for room, polled or not
+    line->full = false;
+    chip.flush();
+    EXPECT_EQ(wake(), "none");
+}
+
+} // namespace
