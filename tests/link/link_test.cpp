@@ -4,7 +4,7 @@
 #include "layer/layer.h"
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
-#include "tests/link/test_dos.h"
+#include "tests/fakes/scripted_dos.h"
 
 #include <algorithm>
 #include <deque>
