@@ -54,6 +54,9 @@ foreach(dir ${TALLIVER_CORE_FOLDERS} ${TALLIVER_EDITION_FOLDERS} ${TALLIVER_BASE
   talliver_library(${dir})
 endforeach()
 
+# The DOS stand-in registers its temporary files with the host, which removes them on a signal.
+target_link_libraries(platform_dos_posix_lib PUBLIC platform_host_lib)
+
 # The core's libraries in link order, above the edition.
 set(TALLIVER_CORE)
 foreach(dir ${TALLIVER_CORE_FOLDERS})

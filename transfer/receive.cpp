@@ -217,6 +217,7 @@ static void receive_file(int16_t name_count) {
 
 void receive_files() {
     packet_forget_end();
+    dos_remove_stale_temps(""); // what receivers that were killed left behind
     transfer_status(nullptr, 0, 0, 0, STATUS_TABLE);
     con_cursor(0);
     for (;;) {

@@ -101,6 +101,13 @@ time_t unpack_time(uint16_t date, uint16_t time);
 FILE *stream_on_fd(int fd, int drive, const char *mode);
 int stream_fd(FILE *f); // the descriptor of a DOS stream, -1 for any other stream
 
+// ---- Temporary files (temps.cpp) ----
+
+// The host path of a temporary file this process holds, by the DOS path it was given out as.
+bool held_temp(const std::string &dos_path, std::string &host, int *drive = nullptr);
+void release_temp(const std::string &host); // it was renamed or removed: lock and slot go
+mode_t default_file_mode();                  // 0666 less the umask
+
 // ---- Environment (console.cpp) ----
 
 std::string translate_path_list(const char *host_path); // host PATH to DOS form

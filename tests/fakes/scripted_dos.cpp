@@ -154,6 +154,9 @@ FILE *dos_create_temp(const char *, char *, int16_t, const char *) {
     errno = ENOENT;
     return nullptr;
 }
+int16_t dos_remove_stale_temps(const char *) {
+    return 0;
+}
 const char *dos_getenv(const char *name) {
     return std::string(name) == "PATH" ? dos.path_env : nullptr;
 }

@@ -128,7 +128,7 @@ TEST_F(Files, TempFilesAreUniqueAndChecked) {
     EXPECT_EQ(dos_create_temp("D:\\NOPE", path, sizeof path, "wb"), nullptr);
     EXPECT_EQ(dos_create_temp("D:\\RECV", path, sizeof path, "r"), nullptr);
     EXPECT_EQ(listing("D:\\RECV").size(),
-              30u * 9 + std::string("LONGFI~1.TXT OLD.TXT OTHER.TXT").size());
+              30u * 13 + std::string("LONGFI~1.TXT OLD.TXT OTHER.TXT").size());
 }
 
 TEST_F(Files, ReplaceRefusals) {
