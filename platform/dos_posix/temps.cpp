@@ -91,8 +91,8 @@ int lock_file(const std::string &path, const struct stat &expect) {
 // descriptor, or -1 with errno (EEXIST: take another name).
 int create_locked(const std::string &file, Held &h) {
     // O_EXCL with O_NOFOLLOW: a name planted beforehand, a symlink included, is refused.
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                  0600);
+    int fd =
+        open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || (h.lock_fd = lock_file(file, st)) < 0) {
@@ -192,7 +192,8 @@ FILE *dos_create_temp(const char *dir, char *path_out, int16_t size, const char 
 int16_t dos_remove_stale_temps(const char *dir) {
     int drive = path_drive(dir ? dir : "");
     Location loc;
-    if (int err = resolve_dir(dir ? dir : "", loc)) return static_cast<int16_t>(fail(err, drive, true));
+    if (int err = resolve_dir(dir ? dir : "", loc))
+        return static_cast<int16_t>(fail(err, drive, true));
     std::string base = host_path(loc);
     DIR *d = opendir(base.c_str());
     if (!d) return static_cast<int16_t>(fail(errno, drive, false));

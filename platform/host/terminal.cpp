@@ -61,8 +61,9 @@ void restore_at_exit() {
     terminal_restore();
 }
 
-// SIGTERM, SIGHUP and the crash signals: remove the files registered for it, give the terminal back, then die of the same signal
-// with its default action, so the parent sees the usual status (128 + signal in a shell).
+// SIGTERM, SIGHUP and the crash signals: remove the files registered for it, give the terminal
+// back, then die of the same signal with its default action, so the parent sees the usual status
+// (128 + signal in a shell).
 void fatal_signal(int sig) {
     int saved = errno;
     cleanup_run(); // a file being received goes with the program
