@@ -3,6 +3,7 @@
 # One folder, one static library. The link order is one list from the top down, and a library
 # may use only those after it: no group flags, so a cycle fails to link.
 #
+#   cli        platform/cli      the command line: options, and send and receive from scripts
 #   shell      core/shell        the start sequence and the main menu, which calls every command
 #   commands   transfer conntest directory
 #   link       link              the packet link
@@ -48,14 +49,17 @@ function(talliver_library dir)
   endif()
 endfunction()
 
-foreach(dir ${TALLIVER_CORE_FOLDERS} ${TALLIVER_EDITION_FOLDERS} ${TALLIVER_BASE_FOLDER}
-            platform/pc_machine platform/term_machine platform/dos_posix platform/bus
+foreach(dir platform/cli ${TALLIVER_CORE_FOLDERS} ${TALLIVER_EDITION_FOLDERS}
+            ${TALLIVER_BASE_FOLDER} platform/pc_machine platform/term_machine platform/dos_posix platform/bus
             platform/host)
   talliver_library(${dir})
 endforeach()
 
 # The DOS stand-in registers its temporary files with the host, which removes them on a signal.
 target_link_libraries(platform_dos_posix_lib PUBLIC platform_host_lib)
+
+# The version, defined in one place: the project's.
+target_compile_definitions(platform_cli_lib PRIVATE TALLIVER_VERSION="${PROJECT_VERSION}")
 
 # The core's libraries in link order, above the edition.
 set(TALLIVER_CORE)
@@ -75,7 +79,7 @@ function(talliver_edition name)
   file(GLOB main CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${E_MACHINE}/main/*.cpp)
   add_executable(${name} ${main})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${TALLIVER_CORE} ${layer} core_base_lib ${machine}
+  target_link_libraries(${name} PRIVATE platform_cli_lib ${TALLIVER_CORE} ${layer} core_base_lib ${machine}
                                         ${TALLIVER_PLATFORM})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

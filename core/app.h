@@ -29,5 +29,8 @@ void clear_work_areas(); // blank menu and statistics boxes, screen_drawn = 0, c
 int16_t ask_yes_no();    // "? (Y/N) ", then 1 for Y, 0 for N
 int16_t wait_any_key();  // key prompt on row 23; returns the key
 void show_error(const char *text); // the error line of a failed file operation at the cursor
+// Why the last file operation failed (the system's message, or the critical error's name), one
+// line in out; errno is left as it was.
+void error_reason(char *out, int16_t size);
 void con_center(int16_t row, const char *text); // text centred on a row
 void critical_error_handler(uint16_t device_error, uint16_t error_code, const void *device_header);

@@ -37,19 +37,31 @@ static const char *error_message(int number) {
     return msg;
 }
 
-void show_error(const char *text) {
+void error_reason(char *out, int16_t size) {
     int number = errno; // before any call below can change it
-    char line[160];
     if (number >= 0) {
-        snprintf(line, sizeof line, "%s: %s", text, error_message(number));
+        snprintf(out, size_t(size), "%s", error_message(number));
     } else {
-        // The failure came through critical_error_handler; the operation's text is not shown.
+        // The failure came through critical_error_handler.
         const char *what = hard_error_code == 0   ? "Write Protected"
                            : hard_error_code == 2 ? "Drive Not Ready"
                                                   : "General Error";
-        snprintf(line, sizeof line, "%s", what);
+        snprintf(out, size_t(size), "%s", what);
     }
-    char *newline = strchr(line, '\n');
+    char *newline = strchr(out, '\n');
+    if (newline) *newline = 0;
+    errno = number;
+}
+
+void show_error(const char *text) {
+    char reason[120], line[160];
+    bool hard = errno < 0; // after a critical error the operation's text is not shown
+    error_reason(reason, int16_t(sizeof reason));
+    if (hard)
+        snprintf(line, sizeof line, "%s", reason);
+    else
+        snprintf(line, sizeof line, "%s: %s", text, reason);
+    char *newline = strchr(line, '\n'); // one line, whatever the text holds
     if (newline) *newline = 0;
     con_puts(" * * * ");
     con_puts(line);

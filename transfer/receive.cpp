@@ -9,6 +9,7 @@
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"
+#include "transfer/report.h"
 #include "transfer/transfer.h"
 
 #include <cerrno>
@@ -20,10 +21,11 @@ static FILE *file;          // the temporary file while it is open
 static bool file_open;      // the temporary file was created in this attempt
 static bool file_failed;    // creating or writing failed: nothing of this file is kept
 static uint8_t write_buffer[10240];
-static int16_t write_fill;    // bytes held in write_buffer
-static int32_t byte_count;    // data bytes received into the file
-static int32_t packet_count;  // data packets received
-static int32_t expected_size; // (xfer_units + 1) * 256
+static int16_t write_fill;       // bytes held in write_buffer
+static int32_t byte_count;       // data bytes received into the file
+static int32_t packet_count;     // data packets received
+static int32_t expected_size;    // (xfer_units + 1) * 256
+static char failure_reason[120]; // why the file cannot be kept, for the file_done report
 
 static uint8_t *packet_data() {
     return reinterpret_cast<uint8_t *>(name_buffer);
@@ -103,6 +105,7 @@ static void show_refused_name(const uint8_t *data, int16_t count) {
 static void report_failure() {
     if (file_failed) return;
     int saved = errno;
+    error_reason(failure_reason, int16_t(sizeof failure_reason));
     file_failed = true;
     link_cancel_reply = 1;
     con_clear_box(2, 18, 2, 78);
@@ -188,13 +191,41 @@ static bool finish_file(int16_t result) {
     return false;
 }
 
+// The name packet as far as it can be shown on one line: printable bytes up to the NUL.
+static void shown_name(int16_t count, char *out, size_t size) {
+    size_t n = 0;
+    for (int16_t i = 0; i < count && packet_data()[i] != 0 && n + 1 < size; i++) {
+        uint8_t c = packet_data()[i];
+        out[n++] = c >= 32 && c < 127 ? char(c) : '?';
+    }
+    out[n] = 0;
+}
+
+// How a file attempt that kept nothing ended, in a few words.
+static const char *end_reason(int16_t result, bool name_refused) {
+    if (name_refused) return "name refused";
+    if (file_failed) return failure_reason;
+    if (dos_key_waiting()) return "stopped";
+    if (result == PKT_ABORT) return "aborted by the sender";
+    return "cancelled (the line failed or the sender cancelled)";
+}
+
+static void report_end(int16_t result, bool name_refused, int16_t name_count, bool kept) {
+    if (!transfer_hooks.file_done) return;
+    char refused[24];
+    if (name_refused) shown_name(name_count, refused, sizeof refused);
+    report_file_done(name_refused ? refused : name, byte_count, kept ? 1 : 0,
+                     kept ? "" : end_reason(result, name_refused));
+}
+
 // One file attempt after a name packet was accepted.
 static void receive_file(int16_t name_count) {
     int16_t result = 0;  // a refused name ends the attempt at once
     packet_forget_end(); // a new file: the last one's end packet is not coming again
     file_failed = false;
     byte_count = 0;
-    if (check_received_name(packet_data(), name_count, name)) {
+    bool name_ok = check_received_name(packet_data(), name_count, name) != 0;
+    if (name_ok) {
         con_clear_box(21, 20, 24, 60);
         transfer_status(name, 0, 0, 0, STATUS_NAME);
         timer_start();
@@ -213,6 +244,7 @@ static void receive_file(int16_t name_count) {
     link_cancel_reply = 0;
     transfer_status(nullptr, byte_count, kept ? 100 : -1, 0, STATUS_FINISHED);
     transfer_stats.recv_centis += uint32_t(timer_elapsed());
+    report_end(result, !name_ok, name_count, kept);
 }
 
 void receive_files() {

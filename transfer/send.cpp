@@ -18,6 +18,7 @@ static const char *open_mode;
 static int32_t blocks;   // data packets acknowledged
 static int32_t bytes;    // data bytes acknowledged
 static bool end_refused; // the receiver answered the end packet with CAN: it did not keep the file
+int16_t send_name_acked;
 
 // A file is given up after it has been started again from its name this many times, so that one
 // file the receiver cannot take does not hold up the rest of the batch.
@@ -44,17 +45,9 @@ static void report_not_found() {
     con_getkey();
 }
 
-// A path that does not fit is treated like a file that cannot be opened.
-static FILE *open_found() {
-    size_t n = strlen(found.name);
-    if (prefix_length + n >= sizeof path) return nullptr;
-    memcpy(path + prefix_length, found.name, n + 1);
-    return dos_fopen(path, open_mode);
-}
-
 // The automatic choice, made on the first file the command opens: binary when any of its first
 // 128 bytes has bit 7 set, otherwise text for this and every later file.
-static FILE *choose_mode(FILE *f) {
+static FILE *choose_mode(FILE *f, const char *p) {
     size_t n = fread(name_buffer, 1, 128, f);
     for (size_t i = 0; i < n; i++)
         if (packet_data()[i] & 0x80) {
@@ -64,7 +57,23 @@ static FILE *choose_mode(FILE *f) {
     xfer_mode = 0;
     fclose(f);
     open_mode = "r";
-    return dos_fopen(path, open_mode);
+    return dos_fopen(p, open_mode);
+}
+
+// Opens p in the open mode of xfer_mode; xfer_mode 2 is then decided by the file's bytes.
+static FILE *open_path(const char *p) {
+    open_mode = xfer_mode != 0 ? "rb" : "r";
+    FILE *f = dos_fopen(p, open_mode);
+    if (f && xfer_mode == 2) f = choose_mode(f, p);
+    return f;
+}
+
+// A path that does not fit is treated like a file that cannot be opened.
+static FILE *open_found() {
+    size_t n = strlen(found.name);
+    if (prefix_length + n >= sizeof path) return nullptr;
+    memcpy(path + prefix_length, found.name, n + 1);
+    return open_path(path);
 }
 
 static int16_t send_word(uint16_t word) {
@@ -120,32 +129,43 @@ static int16_t send_contents(FILE *f) {
 }
 
 // Why the receiver cancelled a file, below the table: only it knows the system's reason.
-static void show_cancel_reason() {
+static void show_cancel_reason(const char *name) {
     con_clear_box(21, 0, 21, 79);
     con_goto(21, 5);
     con_puts(" * * * ");
-    con_puts(found.name);
+    con_puts(name);
     con_puts(end_refused ? ": the receiver could not keep the file"
                          : ": cancelled by the receiver");
     con_puts(" * * * ");
 }
 
 // One attempt at one open file; closes it.
-static int16_t send_file(FILE *f) {
-    transfer_status(found.name, 0, 0, 0, STATUS_CONNECTING);
+static int16_t send_file(FILE *f, const char *name) {
+    transfer_status(name, 0, 0, 0, STATUS_CONNECTING);
     blocks = 0;
     end_refused = false;
-    int16_t name_count = int16_t(strlen(found.name) + 1);
-    int16_t result =
-        packet_send(reinterpret_cast<const uint8_t *>(found.name), name_count, PKT_NAME);
+    int16_t name_count = int16_t(strlen(name) + 1);
+    int16_t result = packet_send(reinterpret_cast<const uint8_t *>(name), name_count, PKT_NAME);
+    send_name_acked = result == LINK_ACKED;
     if (result == LINK_ACKED) result = send_contents(f);
     transfer_stats.sent_centis += uint32_t(timer_elapsed());
     // A file the receiver did not keep is shown as failed even when it had no data.
     if (blocks != 0 || end_refused)
         transfer_status(nullptr, bytes, result == LINK_ACKED ? 100 : -1, 0, STATUS_FINISHED);
-    if (result == LINK_CANCELLED) show_cancel_reason();
+    if (result == LINK_CANCELLED) show_cancel_reason(name);
     fclose(f);
     return result;
+}
+
+int16_t send_path(const char *p, const char *name) {
+    send_name_acked = 0;
+    FILE *f = open_path(p);
+    if (!f) return SEND_UNREADABLE;
+    return send_file(f, name);
+}
+
+int32_t send_byte_count() {
+    return send_name_acked ? bytes : 0;
 }
 
 void send_files(const char *typed_name) {
@@ -157,14 +177,12 @@ void send_files(const char *typed_name) {
         return;
     }
     xfer_mode = uint16_t(settings.send_mode);
-    open_mode = xfer_mode != 0 ? "rb" : "r";
     int16_t result;
     int16_t restarts = 0; // of the current file
     for (;;) {
         FILE *f = open_found();
-        if (f && xfer_mode == 2) f = choose_mode(f);
         if (!f) return;
-        result = send_file(f);
+        result = send_file(f, found.name);
         if (result == LINK_ABORTED) return;
         if (result != LINK_ACKED) {
             packet_send(packet_data(), 0, PKT_ABORT);

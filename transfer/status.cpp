@@ -2,6 +2,7 @@
 // history of finished lines above it.
 #include "layer/layer.h"
 #include "link/link.h"
+#include "transfer/report.h"
 #include "transfer/transfer.h"
 
 #include <cstdio>
@@ -53,4 +54,5 @@ void transfer_status(const char *name, int32_t value, int16_t percent, int16_t m
         indicator_state = 999; // the line starts again: the indicator draws afresh
     }
     if (phase == STATUS_FINISHED) con_scroll_box(5, 5, 18, 75, 1);
+    if (transfer_hooks.status) transfer_hooks.status(name, value, percent, mode_flag, phase);
 }

@@ -24,6 +24,14 @@ int16_t get_file_stamp(FILE *file, uint16_t *date_out, uint16_t *time_out);
 void set_file_stamp(FILE *file, uint16_t line_date, uint16_t time);
 
 void send_files(const char *typed_name); // the "S" command after its prompt
-void receive_files();                    // the "R" command
+
+enum : int16_t { SEND_UNREADABLE = -1 }; // send_path: the file could not be opened (errno)
+// One attempt at the file at DOS path p under its found name, in xfer_mode (2: chosen by the
+// file's first 128 bytes, and xfer_mode is left at the choice). A link result code, or
+// SEND_UNREADABLE.
+int16_t send_path(const char *p, const char *name);
+extern int16_t send_name_acked; // the last attempt's name packet was acknowledged
+int32_t send_byte_count();      // data bytes of the last attempt acknowledged
+void receive_files();           // the "R" command
 void transfer_status(const char *name, int32_t value, int16_t percent, int16_t mode_flag,
                      int16_t phase);

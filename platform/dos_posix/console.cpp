@@ -24,6 +24,7 @@ dosdev::Device device = {no_key, no_key_read, no_output, no_idle};
 
 using ClockSource = void (*)(unsigned char *, unsigned char *, unsigned char *, unsigned char *);
 ClockSource clock_source = nullptr;
+bool (*stop_check)() = nullptr;
 
 // Two clock readings closer than this are a busy wait on the clock: the machine may sleep.
 constexpr int64_t BUSY_READ_US = 5000;
@@ -66,6 +67,7 @@ int16_t dos_read_key_checked() {
 }
 
 int16_t dos_key_waiting() {
+    if (stop_check && stop_check()) return 0xFF;
     return device.key_waiting() ? 0xFF : 0;
 }
 
@@ -142,6 +144,18 @@ void init() {
     }
     fflush(stdout);
     stdout = console_out;
+}
+
+void set_stop_check(bool (*check)()) {
+    stop_check = check;
+}
+
+bool dos_path_of(const std::string &host_path, std::string &dos_path) {
+    char *real = realpath(host_path.c_str(), nullptr);
+    if (!real) return false;
+    std::string abs = real;
+    free(real);
+    return dosimpl::host_to_dos(abs, dos_path);
 }
 
 void set_clock_for_test(void (*source)(unsigned char *h, unsigned char *m, unsigned char *s,

@@ -1,12 +1,23 @@
 // Start-up of the DOS stand-in, called by each machine's main before the program runs.
 #pragma once
 
+#include <string>
+
 namespace dosplat {
 
 // Current drive and directory from the host's, drives from TALLIVER_DRIVE_A..Z, the DOS
 // environment, and C stdout replaced by an unbuffered stream into dosdev::console_write
 // (LF written as CR LF, as DOS text output does). Standard error stays the host's.
 void init();
+
+// A run without a keyboard (send and receive from a script): while check() returns true, the
+// key-waiting test reports a key, so the program's loops stop as they do for a key press. The
+// key itself is never there to read. Null removes the check.
+void set_stop_check(bool (*check)());
+
+// The DOS path of an existing host path ("/home/ann/a.txt" -> "C:\HOME\ANN\A.TXT", aliases
+// where a name is not an 8.3 name). False outside every drive or when the path does not exist.
+bool dos_path_of(const std::string &host_path, std::string &dos_path);
 
 // Tests: replace the time-of-day source (null restores the host clock).
 void set_clock_for_test(void (*source)(unsigned char *h, unsigned char *m, unsigned char *s,

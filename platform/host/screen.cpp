@@ -63,6 +63,8 @@ struct Renderer {
     int fg = -1, bg = -1;
     bool cursor_visible = false;
     int cursor_shape = -1; // DECSCUSR value last sent
+    Cursor cursor;         // the machine's cursor as last presented
+    std::string notice;    // the host's notice over the notice row; empty: none
     std::string out;
 };
 
@@ -148,14 +150,28 @@ void begin_full_redraw(Renderer &r, int rows, int cols) {
     r.cursor_shape = -1;
 }
 
+int notice_row(const Renderer &r) {
+    return r.notice.empty() ? -1 : std::min(r.rows, 25) - 1;
+}
+
+// White on red across the whole row, so it cannot be taken for the program's own text.
+Cell notice_cell(const Renderer &r, int col) {
+    unsigned char ch = size_t(col) < r.notice.size() ? r.notice[size_t(col)] : ' ';
+    return Cell{ch < 0x80 ? char32_t(ch) : U'?', 15, 4};
+}
+
+// cells is null to draw the notice row alone over what the shadow holds.
 void draw_cells(Renderer &r, const Cell *cells, bool full) {
     int vr = std::min(r.rows, r.term_rows), vc = std::min(r.cols, r.term_cols);
+    int over = notice_row(r);
     for (int row = 0; row < vr; row++) {
+        if (!cells && row != over) continue;
         for (int col = 0; col < vc; col++) {
             size_t i = size_t(row) * size_t(r.cols) + size_t(col);
-            if (!full && cells[i] == r.shadow[i]) continue;
-            put_cell(r, row, col, cells[i]);
-            r.shadow[i] = cells[i];
+            Cell c = row == over ? notice_cell(r, col) : cells[i];
+            if (!full && c == r.shadow[i]) continue;
+            put_cell(r, row, col, c);
+            r.shadow[i] = c;
         }
     }
 }
@@ -178,6 +194,20 @@ void draw_cursor(Renderer &r, const Cursor &cursor) {
     r.cursor_visible = true;
 }
 
+void redraw(Renderer &r, const Cell *cells, bool full, const Cursor &cursor) {
+    size_t before = r.out.size();
+    bool was_visible = r.cursor_visible;
+    draw_cells(r, cells, full);
+    if (r.out.size() != before && was_visible) { // hide the cursor while cells change
+        r.out.insert(before, "\x1b[?25l");
+        r.cursor_visible = false;
+    }
+    draw_cursor(r, cursor);
+    r.cursor = cursor;
+    r.drawn = true;
+    if (!r.out.empty()) terminal_write(r.out.data(), r.out.size());
+}
+
 } // namespace
 
 void present(const Cell *cells, int rows, int cols, const Cursor &cursor) {
@@ -194,20 +224,23 @@ void present(const Cell *cells, int rows, int cols, const Cursor &cursor) {
         r.cursor_visible = false; // the terminal was started with the cursor hidden
         r.out += "\x1b[?25l";
     }
-    size_t before = r.out.size();
-    bool was_visible = r.cursor_visible;
-    draw_cells(r, cells, full);
-    if (r.out.size() != before && was_visible) { // hide the cursor while cells change
-        r.out.insert(before, "\x1b[?25l");
-        r.cursor_visible = false;
-    }
-    draw_cursor(r, cursor);
-    r.drawn = true;
-    if (!r.out.empty()) terminal_write(r.out.data(), r.out.size());
+    redraw(r, cells, full, cursor);
 }
 
 void invalidate() {
     renderer().drawn = false;
+}
+
+void show_notice(const std::string &text) {
+    Renderer &r = renderer();
+    r.notice = text;
+    if (text.empty()) { // the machine's own row comes back with the next picture
+        r.drawn = false;
+        return;
+    }
+    if (!terminal_started() || !r.drawn) return; // drawn with the first picture
+    r.out.clear();
+    redraw(r, nullptr, false, r.cursor);
 }
 
 } // namespace host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -28,5 +29,10 @@ char32_t cp437_to_unicode(uint8_t code);
 // Does nothing while the terminal has not been started (terminal.h).
 void present(const Cell *cells, int rows, int cols, const Cursor &cursor);
 void invalidate(); // the next present() redraws everything (after a resize)
+
+// A message of the host itself (a serial line that needs other settings), drawn over row 24
+// (the last row of a smaller grid) from now on, at once if the screen is up, without changing
+// what the machine shows beneath it. A later notice replaces it; an empty one takes it away.
+void show_notice(const std::string &text);
 
 } // namespace host

@@ -22,6 +22,10 @@ std::unique_ptr<SerialLine> open_tcp(const std::string &variable, const std::str
                                      std::string &error);
 std::unique_ptr<SerialLine> open_listen(const std::string &variable, const std::string &rest,
                                         std::string &error);
+std::unique_ptr<SerialLine> open_dosbox(const std::string &variable, const std::string &rest,
+                                        std::string &error);
+std::unique_ptr<SerialLine> open_dosbox_listen(const std::string &variable, const std::string &rest,
+                                               std::string &error);
 std::unique_ptr<SerialLine> open_pty(const std::string &variable, const std::string &path,
                                      std::string &error);
 std::unique_ptr<SerialLine> open_fd(const std::string &variable, const std::string &rest,
@@ -37,9 +41,10 @@ class FdStream {
     bool read_byte(uint8_t *byte);
     size_t write(const uint8_t *data, size_t n); // taken; all of them once gone (dropped)
     bool can_write() const;
-    bool peer_left();     // a socket's peer closed (looked at without taking data); sets gone
-    short events() const; // POLLIN while the buffer is empty
-    void close();         // closes the descriptor
+    bool peer_left(); // a socket's peer closed (looked at without taking data); sets gone
+    size_t peek(uint8_t *out, size_t n); // the next bytes without taking them; fewer if not here
+    short events() const;                // POLLIN while the buffer is empty
+    void close();                        // closes the descriptor
 
   private:
     int fd_ = -1;
@@ -62,11 +67,19 @@ class SocketLine : public SerialLine {
     bool can_write() override;
     int wait_fd(short &events) override;
 
+    bool connected() const { return conn_.fd() >= 0; }
+    uint32_t connections() const { return connections_; } // peers taken so far
+
+    // A peer whose first two bytes are DOSBox's state byte (0xFF, then 0 to 7) speaks DOSBox's
+    // framing on a line that passes bytes as they are: the host shows `advice` once, after the
+    // variable's name. The bytes are looked at as they arrive, also while the program reads
+    // none, and stay as they came.
+    void watch_for_dosbox(const std::string &advice) { advice_ = advice; }
+
   protected:
     virtual void lost_peer() = 0;           // the connection is closed already
     virtual int idle_fd(short &events) = 0; // to sleep on while not connected, or -1
-    bool connected() const { return conn_.fd() >= 0; }
-    void take(int fd); // a connected socket; the next look comes later
+    void take(int fd);                      // a connected socket; the next look comes later
     void close_conn() { conn_.close(); }
     // From service(): every so often looks whether the peer closed, also while the program
     // does not use the port, and then drops it. True when it looked and the peer is there.
@@ -75,12 +88,26 @@ class SocketLine : public SerialLine {
 
   private:
     void drop();
+    void look_for_dosbox();
 
     std::string variable_, label_;
     FdStream conn_;
     int64_t check_at_ = 0;
-    std::string reported_; // the state last reported
+    std::string reported_;     // the state last reported
+    uint32_t connections_ = 0; // peers taken
+    std::string advice_;       // shown when DOSBox's framing turns up; empty: not looked for
+    bool looked_ = true;       // this connection's first bytes were looked at
+    uint8_t first_[2] = {};    // its first bytes that were taken already
+    size_t first_len_ = 0;
+    bool advised_ = false; // the advice was shown (once a run)
 };
+
+// The socket lines under `tcp:` and `listen:`, for kinds that frame their bytes over them.
+// `kind` names the value in the label and in errors ("dosbox" for "dosbox:HOST:PORT").
+std::unique_ptr<SocketLine> tcp_socket_line(const std::string &variable, const std::string &kind,
+                                            const std::string &rest, std::string &error);
+std::unique_ptr<SocketLine> listen_socket_line(const std::string &variable, const std::string &kind,
+                                               const std::string &rest, std::string &error);
 
 // Accepts and closes every peer knocking at a listening socket (-1: none).
 void turn_away(int listen_fd);

@@ -88,6 +88,10 @@ std::unique_ptr<SerialLine> open_serial_line(const std::string &variable, const 
         line = serial::open_tcp(variable, rest, why);
     } else if (starts_with(value, "listen:", rest)) {
         line = serial::open_listen(variable, rest, why);
+    } else if (starts_with(value, "dosbox:", rest)) {
+        line = serial::open_dosbox(variable, rest, why);
+    } else if (starts_with(value, "dosbox-listen:", rest)) {
+        line = serial::open_dosbox_listen(variable, rest, why);
     } else if (starts_with(value, "pty:", rest)) {
         line = serial::open_pty(variable, rest, why);
     } else if (starts_with(value, "fd:", rest)) {
@@ -96,7 +100,8 @@ std::unique_ptr<SerialLine> open_serial_line(const std::string &variable, const 
         line = serial::open_device(variable, value, why);
     } else {
         why = "not a serial line; use cable:NAME, a device path, tcp:HOST:PORT, "
-              "listen:[HOST:]PORT, pty:PATH, fd:N or none";
+              "listen:[HOST:]PORT, dosbox:HOST:PORT, dosbox-listen:[HOST:]PORT, pty:PATH, "
+              "fd:N or none";
     }
     if (!line) error = variable + "=" + value + ": " + why;
     return line;

@@ -12,6 +12,14 @@ enum : uint8_t { // per-byte line errors reported by a real device
     LINE_OVERRUN = 0x02,
     LINE_PARITY = 0x04,
     LINE_FRAMING = 0x08,
+    LINE_BREAK = 0x10, // the byte stands for a break (it comes with LINE_FRAMING)
+};
+
+enum : uint8_t { // the peer's modem outputs as this end's inputs
+    MODEM_CTS = 0x01,
+    MODEM_DSR = 0x02,
+    MODEM_DCD = 0x04,
+    MODEM_ALL = MODEM_CTS | MODEM_DSR | MODEM_DCD,
 };
 
 class SerialLine {
@@ -26,6 +34,10 @@ class SerialLine {
     virtual void flush_output() {} // send what write() gathered; called before every sleep
     virtual void set_speed(uint32_t bps) { (void)bps; }
     virtual void set_modem(bool dtr, bool rts) { (void)dtr, (void)rts; }
+    virtual void set_break(bool on) { (void)on; }
+    // CTS, DSR and DCD as the line knows them; a line that carries no such news has them up,
+    // as a null-modem cable to a peer that is on.
+    virtual uint8_t modem_lines() { return MODEM_ALL; }
     virtual int wait_fd(short &events) = 0; // fd to sleep on, or -1
     virtual void service() {}               // periodic: reconnect, look for an unplugged device
 };

@@ -53,12 +53,12 @@ class ListenLine : public SocketLine {
 
 } // namespace
 
-std::unique_ptr<SerialLine> open_listen(const std::string &variable, const std::string &rest,
-                                        std::string &error) {
+std::unique_ptr<SocketLine> listen_socket_line(const std::string &variable, const std::string &kind,
+                                               const std::string &rest, std::string &error) {
     std::string hostname;
     uint16_t port;
     if (!split_host_port(rest, true, hostname, port)) {
-        error = "expected listen:[HOST:]PORT with a port from 1 to 65535";
+        error = "expected " + kind + ":[HOST:]PORT with a port from 1 to 65535";
         return nullptr;
     }
     if (hostname.empty()) hostname = "127.0.0.1";
@@ -81,7 +81,14 @@ std::unique_ptr<SerialLine> open_listen(const std::string &variable, const std::
         return nullptr;
     }
     freeaddrinfo(list);
-    return std::make_unique<ListenLine>(variable, "listen:" + rest, fd);
+    return std::make_unique<ListenLine>(variable, kind + ":" + rest, fd);
+}
+
+std::unique_ptr<SerialLine> open_listen(const std::string &variable, const std::string &rest,
+                                        std::string &error) {
+    auto line = listen_socket_line(variable, "listen", rest, error);
+    if (line) line->watch_for_dosbox("DOSBox without transparent:1; use dosbox-listen:" + rest);
+    return line;
 }
 
 } // namespace host::serial

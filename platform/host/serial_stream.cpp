@@ -2,7 +2,11 @@
 // socket line kinds share; and the decoder of the error marks a device puts in its input.
 #include "platform/host/serial_backend.h"
 
+#include "platform/host/dosbox_framing.h"
+#include "platform/host/screen.h"
+
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +69,16 @@ bool FdStream::peer_left() {
     return gone_;
 }
 
+size_t FdStream::peek(uint8_t *out, size_t n) {
+    size_t k = n < len_ - pos_ ? n : len_ - pos_;
+    memcpy(out, buf_ + pos_, k);
+    if (k < n && fd_ >= 0 && !gone_ && socket_) {
+        ssize_t got = ::recv(fd_, out + k, n - k, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) k += size_t(got);
+    }
+    return k;
+}
+
 short FdStream::events() const {
     return pos_ == len_ ? POLLIN : 0;
 }
@@ -84,7 +98,26 @@ bool SocketLine::read_byte(uint8_t *byte, uint8_t *errors) {
         return false;
     }
     *errors = 0;
+    if (!looked_) {
+        first_[first_len_++] = *byte;
+        look_for_dosbox();
+    }
     return true;
+}
+
+// The first two bytes of the connection: those taken already, then those waiting.
+void SocketLine::look_for_dosbox() {
+    if (looked_) return;
+    uint8_t head[2];
+    memcpy(head, first_, first_len_);
+    size_t have = first_len_ + conn_.peek(head + first_len_, 2 - first_len_);
+    if (have == 0 || (have == 1 && head[0] == dosbox::ESCAPE)) return; // not here yet
+    looked_ = true;
+    bool state = head[0] == dosbox::ESCAPE &&
+                 head[1] <= (dosbox::STATE_RTS | dosbox::STATE_DTR | dosbox::STATE_BREAK);
+    if (!state || advised_) return;
+    advised_ = true;
+    show_notice(variable_ + ": " + advice_);
 }
 
 size_t SocketLine::write(const uint8_t *data, size_t n) {
@@ -105,6 +138,9 @@ int SocketLine::wait_fd(short &events) {
 
 void SocketLine::take(int fd) {
     conn_.reset(fd, true);
+    connections_++;
+    looked_ = advice_.empty() || advised_;
+    first_len_ = 0;
     check_at_ = mono_us() + PEER_CHECK_US;
 }
 
@@ -112,6 +148,7 @@ bool SocketLine::look_at_peer() {
     int64_t now = mono_us();
     if (!connected() || now < check_at_) return false;
     check_at_ = now + PEER_CHECK_US;
+    look_for_dosbox();
     if (!conn_.peer_left()) return true;
     drop();
     return false;

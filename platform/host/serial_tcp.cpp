@@ -111,12 +111,12 @@ class TcpLine : public SocketLine {
 
 } // namespace
 
-std::unique_ptr<SerialLine> open_tcp(const std::string &variable, const std::string &rest,
-                                     std::string &error) {
+std::unique_ptr<SocketLine> tcp_socket_line(const std::string &variable, const std::string &kind,
+                                            const std::string &rest, std::string &error) {
     std::string hostname;
     uint16_t port;
     if (!split_host_port(rest, false, hostname, port)) {
-        error = "expected tcp:HOST:PORT with a port from 1 to 65535";
+        error = "expected " + kind + ":HOST:PORT with a port from 1 to 65535";
         return nullptr;
     }
     addrinfo hints{}, *list = nullptr;
@@ -127,8 +127,15 @@ std::unique_ptr<SerialLine> open_tcp(const std::string &variable, const std::str
         error = "cannot find host " + hostname + ": " + gai_strerror(rc);
         return nullptr;
     }
-    auto line = std::make_unique<TcpLine>(variable, "tcp:" + rest, list);
+    auto line = std::make_unique<TcpLine>(variable, kind + ":" + rest, list);
     freeaddrinfo(list);
+    return line;
+}
+
+std::unique_ptr<SerialLine> open_tcp(const std::string &variable, const std::string &rest,
+                                     std::string &error) {
+    auto line = tcp_socket_line(variable, "tcp", rest, error);
+    if (line) line->watch_for_dosbox("DOSBox without transparent:1; use dosbox:" + rest);
     return line;
 }
 

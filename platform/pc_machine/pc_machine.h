@@ -31,6 +31,9 @@ constexpr uint8_t TEXT_MODE = 3;              // 80x25 colour text
 // Video BIOS state in the BIOS data area and blank video memory: mode 3, 80x25, page 0,
 // cursor at (0, 0) with the two-line underline shape. The COM table is left alone.
 void video_init();
+// No display at all (a run from a script): the mode is reported and video memory written as
+// usual, but the user's terminal is never taken over and nothing is shown.
+void video_headless();
 
 // The display: shows video memory on the user's terminal once the terminal is started.
 void display_install(); // flush and tick hooks of the host waits

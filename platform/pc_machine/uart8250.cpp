@@ -78,7 +78,9 @@ uint8_t Uart8250::io_read(uint16_t offset) {
     case UART_LCR: return r_.lcr;
     case UART_MCR: return r_.mcr;
     case UART_LSR: return read_lsr();
-    case UART_MSR: return r_.msr;
+    case UART_MSR:
+        if (!(r_.mcr & MCR_LOOP)) r_.msr = line_msr(); // the peer's lines change by themselves
+        return r_.msr;
     case UART_SCR: return r_.scr;
     default: return 0xFF;
     }
@@ -133,7 +135,7 @@ uint8_t Uart8250::read_lsr() {
     pull();
     retry_tx();
     uint8_t value = r_.lsr;
-    r_.lsr &= uint8_t(~(LSR_OE | LSR_PE | LSR_FE));
+    r_.lsr &= uint8_t(~(LSR_OE | LSR_PE | LSR_FE | LSR_BI));
     if (value & LSR_DR) {
         busy();
     } else if ((idle_us_ += IDLE_POLL_US) == FLUSH_IDLE_US) {
@@ -185,6 +187,7 @@ void Uart8250::receive(uint8_t byte, uint8_t errors) {
     if (errors & host::LINE_OVERRUN) r_.lsr |= LSR_OE;
     if (errors & host::LINE_PARITY) r_.lsr |= LSR_PE;
     if (errors & host::LINE_FRAMING) r_.lsr |= LSR_FE;
+    if (errors & host::LINE_BREAK) r_.lsr |= LSR_BI;
 }
 
 // Take the next byte from the line while the receive register is free. A line that had
@@ -228,13 +231,15 @@ void Uart8250::update() {
         r_.msr = uint8_t((r_.mcr & MCR_RTS ? MSR_CTS : 0) | (r_.mcr & MCR_DTR ? MSR_DSR : 0) |
                          (r_.mcr & MCR_OUT1 ? MSR_RI : 0) | (r_.mcr & MCR_OUT2 ? MSR_DCD : 0));
     else
-        r_.msr = MSR_CTS | MSR_DSR | MSR_DCD; // a null-modem cable to a peer that is up
+        r_.msr = line_msr();
 
     int modem = loop ? 0 : r_.mcr & (MCR_DTR | MCR_RTS); // loopback holds the outputs off
     if (modem != modem_) {
         modem_ = modem;
         line_->set_modem(modem & MCR_DTR, modem & MCR_RTS);
     }
+    bool brk = !loop && (r_.lcr & LCR_SBRK);
+    if (brk != break_) line_->set_break(break_ = brk);
     // The speed goes out once the divisor is complete, when the latch is closed. Divisor 0
     // gives no usable rate on the chip: the line keeps its speed.
     uint16_t divisor = uint16_t(r_.dlm << 8 | r_.dll);
@@ -242,6 +247,13 @@ void Uart8250::update() {
         speed_divisor_ = divisor;
         line_->set_speed(UART_CLOCK / divisor);
     }
+}
+
+uint8_t Uart8250::line_msr() {
+    uint8_t lines = line_->modem_lines();
+    return uint8_t((lines & host::MODEM_CTS ? MSR_CTS : 0) |
+                   (lines & host::MODEM_DSR ? MSR_DSR : 0) |
+                   (lines & host::MODEM_DCD ? MSR_DCD : 0));
 }
 
 // Before each sleep: what to wake for. A byte is waited for only while the program is polling

@@ -29,11 +29,13 @@ enum : uint8_t {
     LSR_OE = 0x02,   // overrun error
     LSR_PE = 0x04,   // parity error
     LSR_FE = 0x08,   // framing error
+    LSR_BI = 0x10,   // break interrupt: a break arrived
     LSR_THRE = 0x20, // transmit holding register empty
     LSR_TEMT = 0x40, // transmitter empty
 };
 
 enum : uint8_t {
+    LCR_SBRK = 0x40, // set break: the line is held at space
     LCR_DLAB = 0x80, // divisor latch access
 };
 
@@ -91,6 +93,7 @@ class Uart8250 : public bus::IoDevice {
     void retry_tx();
     void busy();
     void update();
+    uint8_t line_msr(); // the modem status the line gives, outside loopback
 
     Uart8250Regs r_;
     std::unique_ptr<host::SerialLine> line_;
@@ -105,6 +108,7 @@ class Uart8250 : public bus::IoDevice {
     unsigned tx_stalled_polls_ = 0; // status reads since a refusing line last took a byte
     uint16_t speed_divisor_ = 0;    // divisor last applied to the line
     int modem_ = -1;                // DTR and RTS as last handed to the line
+    bool break_ = false;            // the break last handed to the line
     int64_t idle_us_ = 0;           // idle polls not yet handed to the host
     bool owes_host_ = false;        // idle time was handed over since the last busy poll
     unsigned busy_polls_ = 0;       // busy polls, for the host's periodic work

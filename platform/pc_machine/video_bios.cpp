@@ -103,10 +103,12 @@ void teletype(uint8_t ch) {
     set_cursor(page, row, col);
 }
 
+bool headless = false; // video memory with nothing showing it
+
 // 0Fh: the mode is there to report only while the user's terminal can show it; the terminal
 // is taken over the first time the mode is reported.
 void get_mode(bios_regs &regs) {
-    if (!host::terminal_started()) {
+    if (!headless && !host::terminal_started()) {
         if (!host::terminal_usable() || !host::terminal_start()) return; // AL stays as it was
         display_install();
         display_refresh();
@@ -117,6 +119,10 @@ void get_mode(bios_regs &regs) {
 }
 
 } // namespace
+
+void video_headless() {
+    headless = true;
+}
 
 void video_init() {
     far_write8(BIOS_DATA_SEG, BDA_VIDEO_MODE, TEXT_MODE);

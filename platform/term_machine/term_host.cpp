@@ -103,7 +103,7 @@ bool wire(int index, std::string &error) {
 
 } // namespace
 
-bool start(std::string &error) {
+bool start(std::string &error, bool headless) {
     power_up();
     for (int i = 0; i < 2; i++)
         if (!wire(i, error)) return false;
@@ -111,8 +111,8 @@ bool start(std::string &error) {
     m.parser.on_bell = ring_bell;
     // Without a terminal to show it there is no display, and the identify request goes
     // unanswered: the program then ends with its video-mode message.
-    display = host::terminal_usable() && host::terminal_start();
-    m.answers_identify = display;
+    display = !headless && host::terminal_usable() && host::terminal_start();
+    m.answers_identify = display || headless;
     host::set_flush_hook(flush);
     host::set_tick_hook(tick);
     return true;

@@ -9,6 +9,8 @@ namespace term {
 // Powers the machine up, wires the chips from TALLIVER_COM1 (unset: cable:default) and
 // TALLIVER_COM2 (unset: nothing plugged in) and starts the display when standard input and
 // output are a terminal. On a bad wiring value: false, one line in error, display untouched.
-bool start(std::string &error);
+// Headless (a run from a script): the display is never started, yet the terminal answers the
+// identify request, so the program runs with nothing shown.
+bool start(std::string &error, bool headless = false);
 
 } // namespace term

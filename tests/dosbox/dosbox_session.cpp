@@ -202,10 +202,10 @@ Session::Session(const Options &o) : window_wanted_(o.window) {
     conf << "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
          << "[dosbox]\nmachine=svga_s3\nmemsize=4\n"
          << "[render]\naspect=false\nscaler=none\nframeskip=0\n"
-         << "[cpu]\ncore=normal\ncycles=fixed 20000\n"
+         << "[cpu]\ncore=normal\ncycles=" << o.cycles << "\n"
          << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\n"
          << "[serial]\nserial1="
-         << (o.serial_port ? "nullmodem port:" + std::to_string(o.serial_port) + " transparent:1"
+         << (o.serial_port ? "nullmodem port:" + std::to_string(o.serial_port) + " " + o.nullmodem
                            : std::string("disabled"))
          << "\nserial2=disabled\n"
          << "[autoexec]\nmount c \"" << o.drive_c << "\"\nC:\n";

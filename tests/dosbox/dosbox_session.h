@@ -1,6 +1,6 @@
 // DOSBox as a test peer: a private X server (Xvfb) for its window, or none (SDL's dummy
 // driver) where no key has to be typed; a drive C: in a directory of the test; COM1 as
-// DOSBox's null-modem TCP server on a free port; keys through xdotool; the screen read from
+// DOSBox's null-modem port on a free TCP port; keys through xdotool; the screen read from
 // xwd screenshots. Every wait is bounded, and every process started is ended by its id.
 #pragma once
 
@@ -29,6 +29,10 @@ struct Options {
     std::vector<std::string> commands; // autoexec lines after "C:"; DOSBox exits after them
     bool window = true;                // Xvfb and a window, for keys and screenshots
     int serial_port = 0;               // COM1 as a null-modem server on this port; 0: none
+    // The null-modem options after the port: "transparent:1", "" for DOSBox's defaults,
+    // "server:127.0.0.1" for COM1 as a client of that host.
+    std::string nullmodem = "transparent:1";
+    std::string cycles = "fixed 20000"; // DOSBox's [cpu] cycles
 };
 
 class Session {

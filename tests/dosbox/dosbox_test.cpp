@@ -1,7 +1,9 @@
 // TALLIVER.COM on DOSBox: the DOS platform checked inside DOS; the main screen, the loopback
 // test on DOSBox's UART and the exit; and the DOS program against the Linux program over
 // DOSBox's null-modem port: the connection test, and files both ways in binary and text mode,
-// byte for byte, with their dates.
+// byte for byte, with their dates; binary files over DOSBox's own framing (`dosbox:`,
+// `dosbox-listen:`) with its default settings, and the notice a plain `tcp:` line shows when
+// DOSBox frames its bytes.
 #include "tests/dosbox/dosbox_session.h"
 #include "tests/e2e/pc_common.h"
 
@@ -38,11 +40,16 @@ time_t mtime_of(const std::string &path) {
 }
 
 // Bytes a transfer must carry unchanged: every byte value, the null-modem's escape byte 0xFF
-// in a run, the line ends and Ctrl-Z. High bytes first, so the automatic mode sends binary.
+// in runs (odd, even, longer than a packet, and before each state byte's value), the line ends
+// and Ctrl-Z. High bytes first, so the automatic mode sends binary.
 std::string binary_data(size_t n, uint32_t seed) {
     std::string s = std::string(10, '\xFF');
     for (int i = 255; i >= 0; i--)
         s += char(i);
+    for (int run : {1, 2, 3, 200})
+        s += std::string(size_t(run), '\xFF') + "A";
+    for (char state = 0; state < 8; state++)
+        s += std::string("\xFF") + state;
     s += "\r\n\x1a\r\r\n\n";
     while (s.size() < n) {
         seed = seed * 1103515245u + 12345u;
@@ -110,13 +117,14 @@ class DosBox : public testing::Test {
             GTEST_SKIP() << "not installed: " << m << " (bash scripts/deps.sh)";
     }
 
-    // TALLIVER.COM in a drive C: of its own, COM1 on `port` (0: none), its screen up.
-    void start_dos(int port) {
+    // TALLIVER.COM in a drive C: of its own, COM1 on `port` (0: none) with those null-modem
+    // options, its screen up.
+    void start_dos(int port, const std::string &nullmodem = "transparent:1") {
         for (const char *program : {"TALLIVER.COM", "STAMPLOG.COM"})
             std::filesystem::copy_file(dos_dir + "/" + program, dos_drive.path() + "/" + program);
         // STAMPLOG.COM records the file dates the program asks DOS to set.
         dos = std::make_unique<Session>(
-            Options{dos_drive.path(), {"STAMPLOG.COM", "TALLIVER.COM"}, true, port});
+            Options{dos_drive.path(), {"STAMPLOG.COM", "TALLIVER.COM"}, true, port, nullmodem});
         ASSERT_TRUE(dos->started());
         ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS main menu"));
     }
@@ -223,23 +231,37 @@ TEST_F(DosBox, KeysDirectoryAndConfiguration) {
     EXPECT_TRUE(dos->wait_exit(20s));
 }
 
+// How the two ends meet: the Linux program's line kind and DOSBox's null-modem options.
+struct Wiring {
+    const char *kind;      // "tcp", "dosbox": to DOSBox's port; "dosbox-listen": DOSBox calls
+    const char *nullmodem; // after DOSBox's port option
+};
+const Wiring transparent = {"tcp", "transparent:1"};
+const Wiring dosbox_framing = {"dosbox", ""}; // DOSBox's defaults
+
 // The DOS program and the Linux program on the two ends of DOSBox's null-modem port.
 class DosBoxAndLinux : public DosBox {
   protected:
-    void start_both(const std::string &config = "") {
+    void start_both(const std::string &config = "", Wiring wiring = transparent) {
         int port = dosbox::free_tcp_port();
         ASSERT_GT(port, 0);
         if (!config.empty()) {
             write_file(dos_drive.path() + "/TALLIVER.CFG", config);
             write_file(linux_dir.path() + "/TALLIVER.CFG", config);
         }
-        start_dos(port);
+        // DOSBox as a client connects once at its start: the Linux side listens first.
+        bool dos_calls = std::string(wiring.kind) == "dosbox-listen";
+        if (!dos_calls) start_dos(port, wiring.nullmodem);
         if (HasFatalFailure()) return;
         e2e::Spawn spawn{TALLIVER_PC};
         spawn.cwd = linux_dir.path();
-        spawn.env = {"TALLIVER_COM1=tcp:127.0.0.1:" + std::to_string(port), "TZ=UTC0"};
+        std::string where = dos_calls ? "" : "127.0.0.1:";
+        spawn.env = {"TALLIVER_COM1=" + std::string(wiring.kind) + ":" + where +
+                         std::to_string(port),
+                     "TZ=UTC0"};
         linux.start(spawn);
         ASSERT_TRUE(linux.wait_until(at_menu, "the Linux main menu"));
+        if (dos_calls) start_dos(port, std::string("server:127.0.0.1 ") + wiring.nullmodem);
     }
 
     // From the DOS side to the Linux side: "R" there, "S" and the typed name here.
@@ -349,6 +371,54 @@ TEST_F(DosBoxAndLinux, BinaryFilesBothWays) {
     send_from_linux("up.bin", {"UP.BIN"});
     if (HasFatalFailure()) return;
     expect_same(linux_dir.path() + "/up.bin", dos_drive.path() + "/UP.BIN", true);
+    quit_both();
+}
+
+// DOSBox's default null-modem settings double each 0xFF and mix in state bytes; `dosbox:`
+// undoes that both ways, with the Linux side as the client and, below, as the server.
+TEST_F(DosBoxAndLinux, BinaryFilesBothWaysOverDosboxFraming) {
+    write_file(dos_drive.path() + "/DOWN.BIN", binary_data(3000, 4), 1614834368);
+    write_file(linux_dir.path() + "/up.bin", binary_data(2000, 5), 1562577012);
+    start_both("", dosbox_framing);
+    if (HasFatalFailure()) return;
+    send_from_dos("down.bin", {"DOWN.BIN"});
+    if (HasFatalFailure()) return;
+    expect_same(dos_drive.path() + "/DOWN.BIN", linux_dir.path() + "/down.bin", false);
+    send_from_linux("up.bin", {"UP.BIN"});
+    if (HasFatalFailure()) return;
+    expect_same(linux_dir.path() + "/up.bin", dos_drive.path() + "/UP.BIN", true);
+    e2e::Snapshot s = linux.snapshot();
+    EXPECT_EQ(s.row_text(24), std::string(80, ' ')) << "no notice on a line that frames";
+    quit_both();
+}
+
+TEST_F(DosBoxAndLinux, BinaryFilesBothWaysWithDosboxCalling) {
+    write_file(dos_drive.path() + "/DOWN.BIN", binary_data(1500, 6), 1614834368);
+    write_file(linux_dir.path() + "/up.bin", binary_data(1000, 7), 1562577012);
+    start_both("", {"dosbox-listen", ""});
+    if (HasFatalFailure()) return;
+    send_from_linux("up.bin", {"UP.BIN"});
+    if (HasFatalFailure()) return;
+    expect_same(linux_dir.path() + "/up.bin", dos_drive.path() + "/UP.BIN", true);
+    send_from_dos("down.bin", {"DOWN.BIN"});
+    if (HasFatalFailure()) return;
+    expect_same(dos_drive.path() + "/DOWN.BIN", linux_dir.path() + "/down.bin", false);
+    quit_both();
+}
+
+// A plain tcp: line to DOSBox without transparent:1: DOSBox's first bytes are its state byte,
+// and the Linux program says on row 24 what to use instead.
+TEST_F(DosBoxAndLinux, PlainTcpToFramingDosboxShowsTheNotice) {
+    start_both("", {"tcp", ""});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(linux.wait_until(
+        [](const e2e::Snapshot &s) {
+            return s.row_text(24).find("TALLIVER_COM1: DOSBox without transparent:1; use dosbox:"
+                                       "127.0.0.1:") == 0;
+        },
+        "the notice on row 24", 20s));
+    e2e::Snapshot s = linux.snapshot();
+    EXPECT_TRUE(s.has_text_at("Q -- Quit", 13, 25)) << "the menu stays beneath\n" << s.dump();
     quit_both();
 }
 

@@ -4,7 +4,6 @@
 #include "layer/layer.h"
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
-#include "tests/fakes/scripted_dos.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,28 +1,44 @@
 // talliver_pc: the program on the emulated PC. The user's terminal is taken over only when the
 // program first asks the video BIOS for the mode, and given back by an exit hook.
 #include "core/shell/shell.h"
+#include "platform/cli/cli.h"
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "platform/pc_machine/pc_machine.h"
 #include "platform/pc_machine/serial_wiring.h"
 
-#include <cstdio>
 #include <string>
 
-int main() {
-    // 1. The COM ports from TALLIVER_COM1..4; a wiring that cannot work stops us here.
-    std::string error;
-    if (!pc::wire_serial_ports(error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
-    // 2. The machine: BIOS data area, video memory, and the display's refresh hooks.
+namespace {
+
+// The COM ports from TALLIVER_COM1..4; the BIOS data area and video memory, shown on the user's
+// terminal or (headless) nowhere; the machine's keyboard and console under DOS.
+bool start_pc(bool headless, std::string &error) {
+    if (!pc::wire_serial_ports(error)) return false;
     pc::video_init();
-    pc::display_install();
-    // 3. DOS: the machine's keyboard and console under it; drives, current directory,
-    //    environment, standard output into the console.
+    if (headless)
+        pc::video_headless();
+    else
+        pc::display_install();
     dosdev::install_own();
+    return true;
+}
+
+const cli::Edition pc_edition = {"talliver_pc", 4, start_pc};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // 1. `send` and `receive` run from scripts with no screen, and end here.
+    if (cli::scripted_command(argc, argv)) return cli::run_scripted(pc_edition, argc, argv);
+    // 2. The options: help, version, wiring and drives; a bad one stops us here.
+    int status = cli::full_screen_options(pc_edition, argc, argv);
+    if (status >= 0) return status;
+    // 3. The machine; a wiring that cannot work stops us here.
+    std::string error;
+    if (!start_pc(false, error)) return cli::wiring_failed(pc_edition, error);
+    // 4. DOS: drives, current directory, environment, standard output into the console.
     dosplat::init();
-    // 4. The program; the terminal is restored at exit.
+    // 5. The program; the terminal is restored at exit.
     return talliver_main();
 }

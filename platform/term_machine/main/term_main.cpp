@@ -1,23 +1,36 @@
 // talliver_term: the core over the terminal edition's layer on the emulated terminal machine.
 #include "core/shell/shell.h"
+#include "platform/cli/cli.h"
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "platform/term_machine/term_host.h"
 
-#include <cstdio>
 #include <string>
 
-int main() {
-    // 1. The machine and its wiring; a bad wiring value stops before the screen starts.
-    std::string error;
-    if (!term::start(error)) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
-    // 2. The DOS stand-in over the machine's keyboard and terminal: drives, environment,
-    //    standard output into the terminal.
+namespace {
+
+// The machine and its wiring, then its keyboard and terminal under DOS.
+bool start_term(bool headless, std::string &error) {
+    if (!term::start(error, headless)) return false;
     dosdev::install_own();
+    return true;
+}
+
+const cli::Edition term_edition = {"talliver_term", 2, start_term};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // 1. `send` and `receive` run from scripts with no screen, and end here.
+    if (cli::scripted_command(argc, argv)) return cli::run_scripted(term_edition, argc, argv);
+    // 2. The options: help, version, wiring and drives; a bad one stops us here.
+    int status = cli::full_screen_options(term_edition, argc, argv);
+    if (status >= 0) return status;
+    // 3. The machine and its wiring; a bad wiring value stops before the screen starts.
+    std::string error;
+    if (!start_term(false, error)) return cli::wiring_failed(term_edition, error);
+    // 4. The DOS stand-in: drives, environment, standard output into the terminal.
     dosplat::init();
-    // 3. The program.
+    // 5. The program.
     return talliver_main();
 }

@@ -51,9 +51,13 @@ TEST(Console, TimeOfDay) {
     EXPECT_EQ(t.second, 58);
     EXPECT_EQ(t.hundredths, 99);
     dosplat::set_clock_for_test(nullptr);
-    time_t before = time(nullptr);
+    // The same clock as the stand-in's: time() is a coarse clock that can lag it by a tick.
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t before = ts.tv_sec;
     dos_get_time(&t);
-    time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t after = ts.tv_sec;
     struct tm lo, hi;
     localtime_r(&before, &lo);
     localtime_r(&after, &hi);

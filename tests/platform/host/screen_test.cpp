@@ -189,4 +189,28 @@ TEST_F(ScreenTest, ControlCharactersNeverReachTheTerminal) {
     EXPECT_EQ(term.row_text(0, 0, 5), "    A");
 }
 
+TEST_F(ScreenTest, NoticeCoversRow24UntilTakenAway) {
+    start();
+    Grid g = sample(25, 80);
+    Cursor cursor{6, 29, CursorShape::Underline};
+    show(g, cursor);
+    term.with_terminal([] { host::show_notice("TALLIVER_COM1: a notice"); });
+    EXPECT_EQ(term.row_text(24, 0, 80), "TALLIVER_COM1: a notice" + std::string(57, ' '));
+    EXPECT_EQ(term.cell(24, 0).fg, ansi_of(15));
+    EXPECT_EQ(term.cell(24, 79).bg, ansi_of(4));
+    EXPECT_EQ(term.cursor_row(), 6); // the program's cursor stays where it was
+    EXPECT_EQ(term.cursor_col(), 29);
+    EXPECT_TRUE(term.cursor_visible());
+    Grid rows_above = g;
+    rows_above.rows = 24;
+    expect_shown(rows_above, 24, 80);
+
+    EXPECT_EQ(show(g, cursor), ""); // the picture beneath is unchanged: nothing to send
+    g.at(24, 3) = Cell{U'Z', 2, 0}; // the machine writes under the notice
+    EXPECT_EQ(show(g, cursor), "");
+    term.with_terminal([] { host::show_notice(""); });
+    show(g, cursor);
+    expect_shown(g, 25, 80);
+}
+
 } // namespace

@@ -88,6 +88,11 @@ const Refusal refusals[] = {
     {"tcp:no-such-host.invalid:5000", "cannot find host"},
     {"listen:", "listen:[HOST:]PORT"},
     {"listen:http", "listen:[HOST:]PORT"},
+    {"dosbox:localhost", "dosbox:HOST:PORT"},
+    {"dosbox:localhost:0", "dosbox:HOST:PORT"},
+    {"dosbox:no-such-host.invalid:5000", "cannot find host"},
+    {"dosbox-listen:", "dosbox-listen:[HOST:]PORT"},
+    {"dosbox-listen:x:y", "dosbox-listen:[HOST:]PORT"},
     {"fd:", "fd:N"},
     {"fd:x", "fd:N"},
     {"fd:-3", "fd:N"},
@@ -417,6 +422,156 @@ TEST(TcpLines, PeerThatDoesNotAnswerIsUnplugged) {
     EXPECT_EQ(client->write(&x, 1), 1u);
     uint8_t b, e;
     EXPECT_FALSE(client->read_byte(&b, &e));
+}
+
+// ---- dosbox: and dosbox-listen: ----
+
+// A plain TCP socket on 127.0.0.1 that plays DOSBox's end.
+int tcp_client(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int tcp_listener(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// What the line delivers until `want` bytes came: each byte in hex, a break as "brk".
+std::string receive_hex(host::SerialLine &line, size_t want) {
+    std::string got;
+    size_t n = 0;
+    until(
+        [&] {
+            uint8_t b, e;
+            while (n < want && line.read_byte(&b, &e)) {
+                char text[8];
+                snprintf(text, sizeof text, "%s%02X", n ? " " : "", b);
+                got += text;
+                if (e == (host::LINE_BREAK | host::LINE_FRAMING))
+                    got += " brk";
+                else if (e)
+                    got += " err";
+                n++;
+            }
+            return n == want;
+        },
+        {&line});
+    return got;
+}
+
+TEST(DosboxLines, ListenFramesDataAndPassesTheLines) {
+    uint16_t port = free_tcp_port();
+    LinePtr line = open_line("dosbox-listen:" + std::to_string(port));
+    ASSERT_TRUE(line);
+    line->set_modem(true, true);
+    EXPECT_EQ(line->modem_lines(), 0) << "no peer yet";
+
+    for (int round = 0; round < 2; round++) { // every new peer is told our state first
+        SCOPED_TRACE(round);
+        int dosbox = tcp_client(port);
+        ASSERT_GE(dosbox, 0);
+        ASSERT_TRUE(until([&] { return readable(dosbox); }, {line.get()}));
+        EXPECT_EQ(read_fd(dosbox, 2), "\xFF\x03");
+        EXPECT_EQ(line->modem_lines(), 0) << "down until DOSBox says otherwise";
+
+        write_fd(dosbox, std::string("\xFF\x01", 2)); // its RTS up: our CTS
+        EXPECT_EQ(receive_hex(*line, 0), "");
+        until([&] { return line->modem_lines() == host::MODEM_CTS; }, {line.get()});
+        EXPECT_EQ(line->modem_lines(), host::MODEM_CTS);
+        write_fd(dosbox, std::string("\xFF\x03"
+                                     "A\xFF\xFF\xFF\xFF"
+                                     "B\xFF",
+                                     9));
+        write_fd(dosbox, std::string("\x07"
+                                     "\xFF\x03"
+                                     "C",
+                                     4)); // a state byte split in two
+        EXPECT_EQ(receive_hex(*line, 6), "41 FF FF 42 00 brk 43");
+        EXPECT_EQ(line->modem_lines(), host::MODEM_ALL);
+
+        const uint8_t data[] = {0xFF, 0x00, 0xFF, 0xFF, 0x41};
+        EXPECT_EQ(line->write(data, sizeof data), sizeof data);
+        line->flush_output();
+        EXPECT_EQ(read_fd(dosbox, 8), std::string("\xFF\xFF\x00\xFF\xFF\xFF\xFF\x41", 8));
+        line->set_modem(true, false);
+        line->set_break(true);
+        line->set_break(false);
+        line->set_modem(true, true);
+        line->set_modem(true, true); // no change: nothing sent
+        EXPECT_EQ(read_fd(dosbox, 8), "\xFF\x02\xFF\x06\xFF\x02\xFF\x03");
+        EXPECT_FALSE(readable(dosbox));
+        close(dosbox);
+        ASSERT_TRUE(until(
+            [&] {
+                uint8_t b, e;
+                line->read_byte(&b, &e);
+                return line->modem_lines() == 0;
+            },
+            {line.get()}));
+    }
+}
+
+TEST(DosboxLines, ConnectSendsOurStateFirst) {
+    uint16_t port = free_tcp_port();
+    int server = tcp_listener(port);
+    ASSERT_GE(server, 0);
+    LinePtr line = open_line("dosbox:127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(line);
+    int dosbox = -1;
+    ASSERT_TRUE(
+        until([&] { return (dosbox = accept(server, nullptr, nullptr)) >= 0; }, {line.get()}));
+    ASSERT_TRUE(until([&] { return readable(dosbox); }, {line.get()}));
+    EXPECT_EQ(read_fd(dosbox, 2), std::string("\xFF\x00", 2)); // DTR and RTS still off
+    write_fd(dosbox, std::string("\xFF\x02"
+                                 "x",
+                                 3));
+    EXPECT_EQ(receive_hex(*line, 1), "78");
+    EXPECT_EQ(line->modem_lines(), host::MODEM_DSR | host::MODEM_DCD);
+    close(dosbox);
+    close(server);
+}
+
+// A plain line passes DOSBox's bytes on as they are; only the screen hears of them.
+TEST(DosboxLines, PlainTcpLeavesTheFramingInTheData) {
+    uint16_t port = free_tcp_port();
+    int server = tcp_listener(port);
+    ASSERT_GE(server, 0);
+    LinePtr line = open_line("tcp:127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(line);
+    int dosbox = -1;
+    ASSERT_TRUE(
+        until([&] { return (dosbox = accept(server, nullptr, nullptr)) >= 0; }, {line.get()}));
+    write_fd(dosbox, std::string("\xFF\x03\xFF\xFF"
+                                 "A",
+                                 5));
+    EXPECT_EQ(receive_hex(*line, 5), "FF 03 FF FF 41");
+    EXPECT_EQ(line->modem_lines(), host::MODEM_ALL);
+    close(dosbox);
+    close(server);
 }
 
 // ---- cable:NAME ----

@@ -1,10 +1,12 @@
 // The 8250 model at register level, behind a scripted line. Each case is a script of port
 // operations and the events it must give, in a fixed text form:
 //   out 3FB 80      write a port           in 3FD       read a port: "3FD=61"
-//   feed 41 fe      the line delivers a byte (with fe / pe / oe: a line error)
+//   feed 41 fe      the line delivers a byte (with fe / pe / oe / brk: a line error, a break)
 //   full / room     the line stops / starts taking bytes
+//   lines cts dcd   the peer's modem lines as the line gives them ("lines -": all down)
 //   flush           what the host does before a sleep
-// Events: "3FD=61" (a read), "speed 12800", "modem dtr rts" / "modem -", "line 41".
+// Events: "3FD=61" (a read), "speed 12800", "modem dtr rts" / "modem -", "break on" / "break
+// off", "line 41".
 #include "layer/machine.h"
 #include "platform/bus/bus.h"
 #include "platform/pc_machine/uart8250.h"
@@ -24,6 +26,7 @@ struct ScriptLine : host::SerialLine {
     std::deque<std::pair<uint8_t, uint8_t>> incoming;
     std::string *log;
     bool full = false;
+    uint8_t lines = host::MODEM_ALL;
 
     explicit ScriptLine(std::string *events) : log(events) {}
     bool read_byte(uint8_t *byte, uint8_t *errors) override {
@@ -44,6 +47,8 @@ struct ScriptLine : host::SerialLine {
     void set_modem(bool dtr, bool rts) override {
         event("modem%s%s%s", dtr ? " dtr" : "", rts ? " rts" : "", dtr || rts ? "" : " -");
     }
+    void set_break(bool on) override { event("break %s", on ? "on" : "off"); }
+    uint8_t modem_lines() override { return lines; }
     int wait_fd(short &events) override {
         events = POLLIN;
         return 42; // stands for the line's descriptor; never really polled here
@@ -103,6 +108,12 @@ const Case cases[] = {
     {"scratch register", "out 3FF 5A; in 3FF", "3FF=5A"},
     {"modem status in loopback", "out 3FC 1F; in 3FE", "3FE=F0"},
     {"modem status on the line", "out 3FC 03; in 3FE", "modem dtr rts; 3FE=B0"},
+    {"modem status follows the peer", "lines cts; in 3FE; lines dsr dcd; in 3FE; lines -; in 3FE",
+     "3FE=10; 3FE=A0; 3FE=00"},
+    {"loopback hides the peer's lines", "lines -; out 3FC 13; in 3FE", "3FE=30"},
+    {"break goes to the line", "out 3FB 43; in 3FB; out 3FB 03", "break on; 3FB=43; break off"},
+    {"no break on the line in loopback", "out 3FC 10; out 3FB 43; out 3FB 03", ""},
+    {"a break arrives", "feed 00 brk; in 3FD; in 3FD; in 3F8", "3FD=79; 3FD=61; 3F8=00"},
     {"presence test, wired", "in 3FB; out 3FB 80; in 3FB; out 3FB 00", "3FB=00; 3FB=80"},
     {"presence test, unwired", "in 2FB; out 2FB 7F; in 2FB; out 2FB FF", "2FB=FF; 2FB=FF"},
     {"unmapped ports", "in 3F0; in 2F8; in 0", "3F0=FF; 2F8=FF; 0=FF"},
@@ -128,11 +139,17 @@ std::string run(const char *script) {
             line->event("%X=%02X", port, io_in(uint16_t(port)));
         } else if (sscanf(op.c_str(), "feed %x %3s", &value, kind) >= 1) {
             std::string k = kind;
-            uint8_t errors = k == "fe"   ? host::LINE_FRAMING
-                             : k == "pe" ? host::LINE_PARITY
-                             : k == "oe" ? host::LINE_OVERRUN
-                                         : 0;
+            uint8_t errors = k == "fe"    ? host::LINE_FRAMING
+                             : k == "pe"  ? host::LINE_PARITY
+                             : k == "oe"  ? host::LINE_OVERRUN
+                             : k == "brk" ? host::LINE_BREAK | host::LINE_FRAMING
+                                          : 0;
             line->incoming.push_back({uint8_t(value), errors});
+        } else if (op.rfind("lines", 0) == 0) {
+            line->lines = 0;
+            if (op.find("cts") != std::string::npos) line->lines |= host::MODEM_CTS;
+            if (op.find("dsr") != std::string::npos) line->lines |= host::MODEM_DSR;
+            if (op.find("dcd") != std::string::npos) line->lines |= host::MODEM_DCD;
         } else if (op.rfind("full", 0) == 0) {
             line->full = true;
         } else if (op.rfind("room", 0) == 0) {

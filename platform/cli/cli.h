@@ -1,0 +1,32 @@
+// The command line of both editions: the full-screen program's options, and `send` and
+// `receive`, which move files from a script with nothing drawn, on the same link and transfer
+// code as the "S" and "R" commands.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// What differs between the editions.
+struct Edition {
+    const char *program; // "talliver_pc"
+    int ports;           // COM ports the wiring variables and --comN reach
+    // Wires the COM ports from TALLIVER_COM1.. and powers the machine up; headless: no display
+    // at all. On a bad wiring value: false and one line in error.
+    bool (*start)(bool headless, std::string &error);
+};
+
+// True when argv names a scripted command (`send` or `receive`).
+bool scripted_command(int argc, char **argv);
+// Runs `send` or `receive` to the end; returns the exit status.
+int run_scripted(const Edition &edition, int argc, char **argv);
+
+// The full-screen program's options. Returns -1 to go on (wiring and drives the options name
+// are in the environment), or the status to exit with (0 after --help or --version, 2 after a
+// bad option, with one line and the usage hint on standard error).
+int full_screen_options(const Edition &edition, int argc, char **argv);
+// A wiring error of the full-screen program in the words of the option that set it, with the
+// usage hint when an option was the cause; returns the exit status 2.
+int wiring_failed(const Edition &edition, const std::string &error);
+
+} // namespace cli

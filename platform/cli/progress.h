@@ -1,0 +1,35 @@
+// A scripted run as standard error shows it, and when it stops: the hooks of the transfer code,
+// the stop check behind the key-waiting test, and the signals that end a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+struct RunSettings {
+    const char *program = "";
+    bool sending = false;                // send (true) or receive
+    bool quiet = false, verbose = false; // --quiet, --verbose
+    bool live = false;  // standard error is a terminal: one line per file updated in place
+    double timeout = 0; // seconds to wait for the other side; 0 waits for ever
+    double idle = 10;   // receive: seconds of quiet after a file that end the run
+    long count = 0;     // receive: files that end the run; 0 no limit
+};
+
+struct Outcome {
+    long kept = 0, failed = 0; // files
+    int64_t bytes = 0;         // data bytes of the kept files
+    uint32_t retries = 0;      // failed packets, both directions
+    double seconds = 0;        // from the start to the end of the run
+    bool answered = false;     // the other side took part at least once
+    bool timed_out = false;    // the wait for the other side (or --idle) ran out
+    int signal = 0;            // the signal that stopped the run, 0 if none
+};
+
+// Installs the transfer hooks, the stop check and the SIGINT, SIGTERM and SIGHUP handlers.
+void run_begin(const RunSettings &settings);
+// Removes them and prints the summary line (unless quiet).
+Outcome run_end();
+
+} // namespace cli

@@ -1,0 +1,275 @@
+// `send` and `receive`: the "S" and "R" commands run from a script, on a machine whose display
+// nobody sees. The options are read, the machine is wired and started without a screen, and the
+// same transfer code moves the files; the exit status says how it went.
+#include "core/app.h"
+#include "core/config.h"
+#include "layer/dos.h"
+#include "layer/layer.h"
+#include "platform/cli/cli.h"
+#include "platform/cli/options.h"
+#include "platform/cli/progress.h"
+#include "platform/dos_posix/dos_platform.h"
+#include "transfer/report.h"
+#include "transfer/transfer.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace cli {
+namespace {
+
+enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
+
+struct Command {
+    bool sending = false;
+    std::string line; // --line; empty: TALLIVER_COM1, else the default cable
+    long speed = -1;  // --speed in bits per second; -1: the configuration file's
+    int mode = -1;    // --mode 0 text, 1 binary, 2 auto; -1: the configuration file's
+    RunSettings run;
+    bool timeout_given = false;
+    std::vector<std::string> args; // NAMEs, or the DIR
+};
+
+void print_help(const char *program, bool sending) {
+    if (sending)
+        printf("Usage: %s send [OPTION]... NAME...\n"
+               "Sends every file that each NAME matches, in one batch, to a copy in R (or a\n"
+               "`receive`). NAME is a host path or a DOS name or wildcard ('*.TXT',\n"
+               "'C:\\WORK\\*.*').\n\n"
+               "  --mode MODE      text, binary or auto (each file by its first 128 bytes);\n"
+               "                   default: TALLIVER.CFG's, else auto\n"
+               "  --timeout SECS   wait this long for the other side (default 60; 0: for ever)\n",
+               program);
+    else
+        printf("Usage: %s receive [OPTION]... [DIR]\n"
+               "Receives files into DIR (default: the current directory) from a copy in S (or a\n"
+               "`send`), until the sender has been quiet for --idle seconds after a file.\n\n"
+               "  --idle SECS      quiet after a file that ends the run (default 10)\n"
+               "  --count N        end after N files\n"
+               "  --timeout SECS   give up when nothing arrives in this time (default: wait)\n",
+               program);
+    printf("  --line LINE      the serial line (default: TALLIVER_COM1, else cable:default):\n"
+           "                   cable:NAME, /dev/ttyUSB0, tcp:HOST:PORT, listen:[HOST:]PORT,\n"
+           "                   pty:PATH or fd:N\n"
+           "  --speed BPS      line speed (default: TALLIVER.CFG's, else 9600)\n"
+           "  --drive X=DIR    drive X: is the host directory DIR\n"
+           "  --quiet          no progress and no summary; failures are still shown\n"
+           "  --verbose        say more about each file\n"
+           "  --help           show this help and exit\n\n"
+           "Progress goes to standard error. Exit status: 0 all files %s and kept,\n"
+           "1 at least one failed, 2 bad usage or wiring, 3 no other side answered,\n"
+           "130 stopped by Ctrl-C (a partly received file is removed).\n",
+           sending ? "sent" : "received");
+}
+
+// Options of both commands; 0 to go on, or the status to exit with.
+int parse(const char *program, int argc, char **argv, Command &c) {
+    enum {
+        O_LINE = 256,
+        O_SPEED,
+        O_MODE,
+        O_TIMEOUT,
+        O_IDLE,
+        O_COUNT,
+        O_QUIET,
+        O_VERBOSE,
+        O_DRIVE,
+        O_HELP
+    };
+    const option longs[] = {
+        {"line", required_argument, nullptr, O_LINE},
+        {"speed", required_argument, nullptr, O_SPEED},
+        {"mode", required_argument, nullptr, O_MODE},
+        {"timeout", required_argument, nullptr, O_TIMEOUT},
+        {"idle", required_argument, nullptr, O_IDLE},
+        {"count", required_argument, nullptr, O_COUNT},
+        {"quiet", no_argument, nullptr, O_QUIET},
+        {"verbose", no_argument, nullptr, O_VERBOSE},
+        {"drive", required_argument, nullptr, O_DRIVE},
+        {"help", no_argument, nullptr, O_HELP},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int o = getopt_long(argc, argv, ":", longs, nullptr);
+        if (o == -1) break;
+        std::string v = optarg ? optarg : "", why;
+        char *end = nullptr;
+        switch (o) {
+        case O_LINE: c.line = v; break;
+        case O_SPEED:
+            c.speed = strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end) return usage_error(program, "--speed " + v + ": not a number");
+            break;
+        case O_MODE:
+            c.mode = v == "text" ? 0 : v == "binary" ? 1 : v == "auto" ? 2 : -2;
+            if (c.mode == -2 || !c.sending)
+                return usage_error(program, c.sending ? "--mode wants text, binary or auto"
+                                                      : "--mode is an option of send");
+            break;
+        case O_TIMEOUT:
+            if (!parse_seconds(v.c_str(), c.run.timeout))
+                return usage_error(program, "--timeout " + v + ": not a number of seconds");
+            c.timeout_given = true;
+            break;
+        case O_IDLE:
+        case O_COUNT:
+            if (c.sending)
+                return usage_error(program, std::string(o == O_IDLE ? "--idle" : "--count") +
+                                                " is an option of receive");
+            if (o == O_IDLE && !parse_seconds(v.c_str(), c.run.idle))
+                return usage_error(program, "--idle " + v + ": not a number of seconds");
+            if (o == O_COUNT && ((c.run.count = strtol(v.c_str(), &end, 10)) < 1 || *end))
+                return usage_error(program, "--count " + v + ": not a number of files");
+            break;
+        case O_QUIET: c.run.quiet = true; break;
+        case O_VERBOSE: c.run.verbose = true; break;
+        case O_DRIVE:
+            if (!apply_drive(v, why)) return usage_error(program, why);
+            break;
+        case O_HELP: return print_help(program, c.sending), EXIT_OK;
+        default: return bad_option(program, o, argv[optind - 1]);
+        }
+    }
+    for (int i = optind; i < argc; i++)
+        c.args.push_back(argv[i]);
+    if (c.sending && c.args.empty()) return usage_error(program, "send needs at least one NAME");
+    if (!c.sending && c.args.size() > 1) return usage_error(program, "receive takes one DIR");
+    if (c.sending && !c.timeout_given) c.run.timeout = 60;
+    return -1;
+}
+
+// The one line the run uses is COM1; the other ports stay unwired, so a device another
+// program uses is not taken.
+void wire_line(const Edition &e, const Command &c) {
+    if (!c.line.empty()) setenv("TALLIVER_COM1", c.line.c_str(), 1);
+    for (int i = 1; i < e.ports; i++)
+        setenv(com_variable(i).c_str(), "none", 1);
+}
+
+// Settings from TALLIVER.CFG, then the options; 0 or a usage error.
+int choose_settings(const char *program, Command &c) {
+    load_config();
+    settings.port = 0;
+    if (c.speed >= 0) {
+        int16_t i = 0;
+        while (i < speed_count && long(speed_table[i]) != c.speed)
+            i++;
+        if (i == speed_count) {
+            std::string list;
+            for (int16_t k = 0; k < speed_count; k++)
+                list += (k ? " " : "") + std::to_string(speed_table[k]);
+            return usage_error(program,
+                               "--speed " + std::to_string(c.speed) + ": not one of " + list);
+        }
+        settings.speed = i;
+    }
+    if (c.mode < 0) c.mode = settings.send_mode;
+    return -1;
+}
+
+// NAMEs as DOS names: an existing host path by the DOS path it has, anything else as given.
+std::vector<std::string> dos_names(const std::vector<std::string> &names) {
+    std::vector<std::string> out;
+    for (const std::string &n : names) {
+        struct stat st;
+        std::string dos;
+        if (stat(n.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && dosplat::dos_path_of(n, dos))
+            out.push_back(dos);
+        else
+            out.push_back(n);
+    }
+    return out;
+}
+
+// The receiving directory as the DOS current directory; 0 or a usage error.
+int enter_dir(const char *program, const std::string &dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return usage_error(program, dir + ": " + strerror(errno));
+    std::string dos;
+    if (!S_ISDIR(st.st_mode) || !dosplat::dos_path_of(dir, dos))
+        return usage_error(program, dir + ": not a directory on any drive");
+    dos_set_drive(int16_t(dos[0] - 'A'));
+    if (dos_change_dir(dos.c_str()) != 0) return usage_error(program, dir + ": " + strerror(errno));
+    return -1;
+}
+
+int exit_status(const Command &c, const Outcome &o) {
+    if (o.signal) return 128 + o.signal;
+    if (!o.answered && (c.sending || o.timed_out)) {
+        fprintf(stderr, "%s: no other side answered%s\n", c.run.program,
+                c.run.timeout > 0 ? " within the timeout" : "");
+        return EXIT_NOBODY;
+    }
+    if (!c.sending && c.run.count && o.kept < c.run.count) {
+        fprintf(stderr, "%s: %ld of %ld files arrived\n", c.run.program, o.kept, c.run.count);
+        return EXIT_FAILED;
+    }
+    return o.failed ? EXIT_FAILED : EXIT_OK;
+}
+
+int transfer(Command &c) {
+    std::vector<std::string> names = dos_names(c.args);
+    std::vector<const char *> list;
+    for (const std::string &n : names)
+        list.push_back(n.c_str());
+    run_begin(c.run);
+    port_setup();
+    port_open();
+    if (c.sending)
+        send_batch(list.data(), int16_t(list.size()), int16_t(c.mode));
+    else
+        receive_files();
+    port_release();
+    Outcome o = run_end();
+    return exit_status(c, o);
+}
+
+} // namespace
+
+bool scripted_command(int argc, char **argv) {
+    return argc > 1 && (strcmp(argv[1], "send") == 0 || strcmp(argv[1], "receive") == 0);
+}
+
+int run_scripted(const Edition &e, int argc, char **argv) {
+    Command c;
+    c.sending = strcmp(argv[1], "send") == 0;
+    c.run.program = e.program;
+    c.run.sending = c.sending;
+    c.run.live = isatty(STDERR_FILENO);
+    // 1. The options; --help and mistakes end here.
+    int status = parse(e.program, argc - 1, argv + 1, c);
+    if (status >= 0) return status;
+    // 2. The machine with COM1 on the line and no display.
+    wire_line(e, c);
+    std::string error;
+    if (!e.start(true, error)) {
+        if (!c.line.empty())
+            return usage_error(e.program, relabel(error, "TALLIVER_COM1", "--line"));
+        fprintf(stderr, "%s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    // 3. DOS, disk faults failing at once, and the console nobody sees.
+    dosplat::init();
+    dos_set_critical_handler(critical_error_handler);
+    con_init();
+    // 4. Settings, then the receiving directory.
+    status = choose_settings(e.program, c);
+    if (status < 0 && !c.sending) status = enter_dir(e.program, c.args.empty() ? "." : c.args[0]);
+    if (status >= 0) return status;
+    // 5. The files.
+    status = transfer(c);
+    con_restore();
+    return status;
+}
+
+} // namespace cli
