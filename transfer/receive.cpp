@@ -89,17 +89,6 @@ int16_t check_received_name(const uint8_t *data, int16_t count, char *name_out) 
     return 1;
 }
 
-// A refused name as its ERROR line shows it: what stands before the NUL, at most 32 bytes (clear
-// of the link indicator), every byte outside 32 to 126 shown as '?'.
-static void show_refused_name(const uint8_t *data, int16_t count) {
-    char shown[33];
-    int16_t n = 0;
-    for (; n < count && n < 32 && data[n] != 0; n++)
-        shown[n] = data[n] >= 32 && data[n] <= 126 ? char(data[n]) : '?';
-    shown[n] = 0;
-    transfer_status(shown, 0, 0, 0, STATUS_NAME);
-}
-
 // The first failure of a file: its reason after the title on row 2, and the sender's next packet
 // is answered with CAN.
 static void report_failure() {
@@ -201,6 +190,13 @@ static void shown_name(int16_t count, char *out, size_t size) {
     out[n] = 0;
 }
 
+// A refused name on its ERROR line: at most 32 bytes, clear of the link indicator.
+static void show_refused_name(int16_t count) {
+    char shown[33];
+    shown_name(count, shown, sizeof shown);
+    transfer_status(shown, 0, 0, 0, STATUS_NAME);
+}
+
 // How a file attempt that kept nothing ended, in a few words.
 static const char *end_reason(int16_t result, bool name_refused) {
     if (name_refused) return "name refused";
@@ -235,7 +231,7 @@ static void receive_file(int16_t name_count) {
             result = receive_data();
         }
     } else {
-        show_refused_name(packet_data(), name_count);
+        show_refused_name(name_count);
     }
     bool kept = finish_file(result);
     // The end packet is answered only now: ACK for a file that is in place, CAN for one that
