@@ -240,7 +240,9 @@ TEST_F(PcTransferFault, DamagingLineStillDeliversEveryFileIntact) {
     EXPECT_GT(p.relay->drops(), 0u);
 
     // Each file shows "Complete" on the receiver, last time it came; failed attempts show
-    // "ERROR" lines in between.
+    // "ERROR" lines in between. The receiver answers the last end packet once the file is kept
+    // and draws its line after that: wait until it waits again.
+    EXPECT_TRUE(receiver.wait_until(receiver_waiting, "the receiver waiting again"));
     Snapshot s = receiver.snapshot();
     std::vector<StatusLine> h = history(s);
     for (const auto &[name, size] : files) {
