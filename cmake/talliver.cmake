@@ -55,6 +55,9 @@ foreach(dir platform/cli ${TALLIVER_CORE_FOLDERS} ${TALLIVER_EDITION_FOLDERS}
   talliver_library(${dir})
 endforeach()
 
+# The DOS stand-in registers its temporary files with the host, which removes them on a signal.
+target_link_libraries(platform_dos_posix_lib PUBLIC platform_host_lib)
+
 # The version, defined in one place: the project's.
 target_compile_definitions(platform_cli_lib PRIVATE TALLIVER_VERSION="${PROJECT_VERSION}")
 

@@ -4,6 +4,7 @@
 #include "layer/layer.h"
 
 #include <cstdio>
+#include <cstring>
 
 static const char version_text[] = "2.01";
 
@@ -13,21 +14,44 @@ static long shown_speed() {
     return long(speed_table[settings.speed]);
 }
 
-// Reads the current directory into current_dir; a name the header cannot show in full
-// (lower case, blanks, bytes of 0x80 and above, ...) is cut to its drive and root.
-static void read_current_dir() {
-    if (dos_get_current_dir(current_dir, int16_t(sizeof current_dir)) != 0) {
-        current_dir[0] = 0;
+// Room for the directory on the settings line: its closing bracket stays left of the frame.
+static constexpr size_t DIR_FIELD = 40;
+
+// A directory too long for its field keeps its drive and as many of its last components as fit,
+// the rest given as "...": C:\...\WORK\SUB.
+static void fit_dir(const char *full, char *out) {
+    size_t len = strlen(full);
+    if (len <= DIR_FIELD || len < 3) {
+        memcpy(out, full, len + 1);
         return;
     }
-    current_dir[sizeof current_dir - 1] = 0;
-    for (const char *p = current_dir; *p; p++) {
+    size_t from = len - (DIR_FIELD - 6); // "C:\" and "..." take six
+    for (size_t i = 3; i < len; i++)
+        if (full[i] == '\\' && i >= from) {
+            from = i;
+            break;
+        }
+    memcpy(out, full, 3);
+    memcpy(out + 3, "...", 3);
+    memcpy(out + 6, full + from, len - from + 1);
+}
+
+// Reads the current directory into current_dir in its DOS form (aliases included). One that
+// cannot be shown as it is (blanks, control bytes, bytes of 0x80 and above) is cut to its drive
+// and root.
+static void read_current_dir() {
+    static char full[256];
+    current_dir[0] = 0;
+    if (dos_get_current_dir(full, int16_t(sizeof full)) != 0) return;
+    full[sizeof full - 1] = 0;
+    for (const char *p = full; *p; p++) {
         uint8_t c = uint8_t(*p);
-        if (c < 0x23 || c > 0x5C) {
-            if (current_dir[0] && current_dir[1] && current_dir[2]) current_dir[3] = 0;
-            return;
+        if (c < 0x21 || c > 0x7E) {
+            if (full[0] && full[1] && full[2]) full[3] = 0;
+            break;
         }
     }
+    fit_dir(full, current_dir);
 }
 
 void draw_header() {

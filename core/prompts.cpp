@@ -52,7 +52,7 @@ int16_t choose_value(const uint32_t *table, int16_t count, int16_t initial, int1
         int16_t key = con_getkey();
         if (key == KEY_SPACE) {
             index = (index >= 0 && index < count - 1) ? int16_t(index + 1) : int16_t(0);
-        } else if (key == KEY_BACKSPACE) {
+        } else if (key == KEY_BACKSPACE || key == KEY_DELETE) { // Ctrl-H arrives as DEL
             index = (index > 0 && index < count) ? int16_t(index - 1) : int16_t(count - 1);
         } else if (key == KEY_ENTER) {
             printf("\n");

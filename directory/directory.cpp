@@ -7,6 +7,7 @@
 #include "layer/dos.h"
 #include "layer/layer.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,11 +33,24 @@ void show_directory() {
     wait_any_key();
 }
 
+enum : int16_t { NO_DRIVE_NAMED = 0, DRIVE_SELECTED = 1, DRIVE_MISSING = 2 };
+
 // "X:" at the start of text selects drive X, if there is one.
-static void select_named_drive(const char *text) {
-    if (text[0] < 'A' || text[0] > 'Z' || text[1] != ':') return;
+static int16_t select_named_drive(const char *text) {
+    if (text[0] < 'A' || text[0] > 'Z' || text[1] != ':') return NO_DRIVE_NAMED;
     int16_t drive = static_cast<int16_t>(text[0] - 'A'); // 0Eh counts A as drive 0
-    if (dos_drive_exists(drive)) dos_set_drive(drive);
+    if (!dos_drive_exists(drive)) return DRIVE_MISSING;
+    dos_set_drive(drive);
+    return DRIVE_SELECTED;
+}
+
+// Why "G" changed nothing, on row 2 in the form of every failed file operation; the key that
+// dismisses it returns to the menu.
+static void report_change_failure(const char *text) {
+    con_clear_box(2, 1, 2, 78);
+    con_goto(2, 3);
+    show_error(text);
+    wait_any_key();
 }
 
 void change_directory() {
@@ -49,9 +63,18 @@ void change_directory() {
     for (char *p = name_buffer; *p; p++)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     if (name_buffer[0] == 0) return;
-    select_named_drive(name_buffer);
-    dos_change_dir(name_buffer); // a name that does not exist changes nothing, silently
-    current_dir[0] = 0;          // the settings line reads the directory again
+    current_dir[0] = 0; // the settings line reads the directory again
+    int16_t drive = select_named_drive(name_buffer);
+    if (drive == DRIVE_MISSING) {
+        char text[8] = "Drive ?";
+        text[6] = name_buffer[0];
+        errno = ENODEV;
+        report_change_failure(text);
+        return;
+    }
+    // A drive alone: selecting it was the whole change (DOS has no directory "X:" to enter).
+    if (drive == DRIVE_SELECTED && name_buffer[2] == 0) return;
+    if (dos_change_dir(name_buffer) != 0) report_change_failure(name_buffer);
 }
 
 // Keeps what the listing shows: "." never, and for directories only plain ones (no read-only,

@@ -76,6 +76,9 @@ int16_t dos_get_attributes(const char *path, uint16_t *attrib); // 43h/00: 0 ok 
 // 5Ah: create a new hidden file with a unique name in directory dir ("" for the current one),
 // open it for writing in mode ("w" or "wb") and store its DOS path in path_out.
 FILE *dos_create_temp(const char *dir, char *path_out, int16_t size, const char *mode);
+// Removes the temporary files that dos_create_temp left in dir ("" for the current one) in
+// runs that are gone, never one that a running copy holds. Returns how many, or -1.
+int16_t dos_remove_stale_temps(const char *dir);
 
 // Environment: the DOS environment's value of name (PATH is translated to DOS form), or null.
 const char *dos_getenv(const char *name);

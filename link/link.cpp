@@ -13,16 +13,44 @@ int16_t link_cancel_reply;
 
 enum : int16_t { ATTEMPT_FAILED = 0 };
 
+static int16_t end_sequence = -1; // sequence number of the last end packet answered, -1 none
+static uint8_t end_answer;        // ACK or CAN, what it was answered with
+
+void packet_answer_end(int16_t kept) {
+    end_sequence = link_sequence;
+    end_answer = kept ? ACK : CAN;
+    port_put(end_answer);
+}
+
+void packet_forget_end() {
+    end_sequence = -1;
+}
+
+// While a name is awaited: the last file's end packet again, because its sender missed the
+// answer. It gets the same answer; no header test, no repeat window.
+static bool end_again(int16_t t, int16_t q, int16_t n, int16_t e) {
+    return e == PKT_NAME && t == PKT_END && n == 0 && q == end_sequence;
+}
+
 // Once per call: a name packet starts a file at 0, every other packet takes the next number.
 static void advance_sequence(int16_t type) {
     link_sequence = type == PKT_NAME ? 0 : int16_t((link_sequence + 1) & 127);
 }
 
+// Reads and drops the bytes waiting on the line. A line that never stops talking (noise, a peer
+// at the wrong speed, an echoing device) must not hold the keyboard: false when a key is waiting.
+static bool drop_waiting_bytes() {
+    while (port_status() == 1) {
+        port_get_wait();
+        if (dos_key_waiting()) return false;
+    }
+    return true;
+}
+
 // One attempt after the receiver's SYN: the packet, then its reply.
 static int16_t send_attempt(const uint8_t *data, int16_t count, int16_t type) {
     port_put(type);
-    while (port_status() == 1) // further SYNs the receiver queued meanwhile
-        port_get_wait();
+    if (!drop_waiting_bytes()) return LINK_ABORTED; // further SYNs the receiver queued meanwhile
     port_put(link_sequence);
     port_put(count);
     uint8_t sum = 0;
@@ -59,7 +87,10 @@ int16_t packet_send(const uint8_t *data, int16_t count, int16_t type) {
     int16_t failed = 0;
     for (;;) {
         int16_t b = port_get();
-        if (b >= 0 && b != SYN) continue; // not a request; not an attempt either
+        if (b >= 0 && b != SYN) { // not a request; not an attempt either
+            if (dos_key_waiting()) return LINK_ABORTED;
+            continue;
+        }
         if (b < 0) {
             link_indicator(0);
             if (dos_key_waiting()) return LINK_ABORTED;
@@ -80,13 +111,19 @@ static bool header_accepted(int16_t t, int16_t q, int16_t n, int16_t e, int16_t 
     return true;
 }
 
-// Refused header: NAK, then let the rest of the packet go by.
-static void refuse_header() {
+// Refused header: NAK, then let the rest of the packet go by. False when a key came meanwhile.
+static bool refuse_header() {
     port_put(NAK);
+    bool quiet = true;
     while (port_get() != -1) {
+        if (dos_key_waiting()) {
+            quiet = false;
+            break;
+        }
     }
     link_indicator(-1);
     transfer_stats.recv_errors++;
+    return quiet;
 }
 
 // Data and checksum of an accepted header; true when the checksum is right.
@@ -105,25 +142,47 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
     const int16_t s = link_sequence;
     int16_t e = expected_type;
     for (int16_t tries = 1;; tries++) {
-        while (port_status() == 1) // stale bytes of an earlier exchange
-            port_get_wait();
+        if (!drop_waiting_bytes()) return LINK_ABORTED; // stale bytes of an earlier exchange
         port_put(SYN);
         int16_t t, q, n;
         if ((t = port_get()) == -1 || (q = port_get()) == -1 || (n = port_get()) == -1) {
             link_indicator(0);
             if (dos_key_waiting()) return LINK_ABORTED;
         } else {
+            if (end_again(t, q, n, e)) {
+                int16_t check = port_get();
+                if (check == 0) {
+                    port_put(end_answer);
+                    transfer_stats.recv_packets++;
+                    link_indicator(end_answer == ACK ? 1 : -1);
+                } else {
+                    port_put(NAK);
+                    transfer_stats.recv_errors++;
+                    link_indicator(-1);
+                }
+                if (tries == 40) return LINK_CANCELLED;
+                continue;
+            }
             if ((e == PKT_DATA && t == PKT_END && n == 0) || t == PKT_ABORT || t == PKT_CANCEL)
                 e = t;                                   // for the rest of this call
             if (q > 120 && s < 10) q = int16_t(q - 128); // across the wrap from 127 to 0
             bool repeat = s - 10 < q && q < s && t != PKT_CANCEL && t != PKT_ABORT;
             if (!repeat && !header_accepted(t, q, n, e, s)) {
-                refuse_header();
+                if (!refuse_header()) return LINK_ABORTED;
             } else {
                 bool good = read_body(buffer, n, count_out);
                 if (dos_key_waiting() || link_cancel_reply) {
-                    port_put(CAN);
+                    if (t == PKT_END && !repeat) {
+                        packet_answer_end(0);
+                    } else {
+                        port_put(CAN);
+                    }
                     return LINK_CANCELLED;
+                }
+                if (good && t == PKT_END && !repeat) { // answered once the file is kept
+                    transfer_stats.recv_packets++;
+                    link_indicator(1);
+                    return t;
                 }
                 if (good) {
                     port_put(ACK);

@@ -27,6 +27,13 @@ extern int16_t indicator_state; // last state drawn by link_indicator; 999 = not
 // reads with CAN instead of ACK or NAK and returns LINK_CANCELLED. The caller clears it.
 extern int16_t link_cancel_reply;
 
+// packet_receive returns an end packet (type 3) unanswered: the receiver answers it with
+// packet_answer_end once the file is kept (1: ACK) or has failed (0: CAN). The answer is also
+// given to every repeat of that end packet that comes while the receiver waits for the next name,
+// so a sender that missed it never has the file sent twice. packet_forget_end drops it.
+void packet_answer_end(int16_t kept);
+void packet_forget_end();
+
 int16_t packet_send(const uint8_t *data, int16_t count, int16_t type);
 int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_type);
 int16_t packet_receive_word(uint16_t *word_out);

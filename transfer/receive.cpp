@@ -49,9 +49,10 @@ int16_t buffered_write(int16_t count, FILE *f) {
     return result < 0 ? result : count;
 }
 
-// Bytes a name may hold: 33 to 91, without the ones DOS does not allow in a file name.
+// The characters of a DOS 8.3 name (the dot and a drive's colon are handled apart).
 static bool name_byte_allowed(uint8_t c) {
-    return c >= 33 && c <= 91 && !strchr("*?\"+,;<=>[/", c);
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
 // One 8.3 name: 1 to 8 characters, then optionally a dot and 1 to 3 characters.
@@ -77,8 +78,10 @@ int16_t check_received_name(const uint8_t *data, int16_t count, char *name_out) 
     if (length == count || length > 23) return 0; // no NUL in the packet, or too long
     int16_t start = 0;
     for (int16_t i = 0; i < length; i++) {
-        if (!name_byte_allowed(data[i])) return 0;
-        if (data[i] == ':') start = int16_t(i + 1); // a drive prefix is dropped
+        if (data[i] == ':')
+            start = int16_t(i + 1); // a drive prefix is dropped
+        else if (data[i] != '.' && !name_byte_allowed(data[i]))
+            return 0;
     }
     if (!is_8_3(data + start, int16_t(length - start))) return 0;
     memcpy(name_out, data + start, size_t(length - start));
@@ -187,6 +190,13 @@ static void shown_name(int16_t count, char *out, size_t size) {
     out[n] = 0;
 }
 
+// A refused name on its ERROR line: at most 32 bytes, clear of the link indicator.
+static void show_refused_name(int16_t count) {
+    char shown[33];
+    shown_name(count, shown, sizeof shown);
+    transfer_status(shown, 0, 0, 0, STATUS_NAME);
+}
+
 // How a file attempt that kept nothing ended, in a few words.
 static const char *end_reason(int16_t result, bool name_refused) {
     if (name_refused) return "name refused";
@@ -206,7 +216,8 @@ static void report_end(int16_t result, bool name_refused, int16_t name_count, bo
 
 // One file attempt after a name packet was accepted.
 static void receive_file(int16_t name_count) {
-    int16_t result = 0; // a refused name ends the attempt at once
+    int16_t result = 0;  // a refused name ends the attempt at once
+    packet_forget_end(); // a new file: the last one's end packet is not coming again
     file_failed = false;
     byte_count = 0;
     bool name_ok = check_received_name(packet_data(), name_count, name) != 0;
@@ -219,8 +230,13 @@ static void receive_file(int16_t name_count) {
             create_file();
             result = receive_data();
         }
+    } else {
+        show_refused_name(name_count);
     }
     bool kept = finish_file(result);
+    // The end packet is answered only now: ACK for a file that is in place, CAN for one that
+    // is not, so the sender never counts a lost file as sent.
+    if (result == PKT_END) packet_answer_end(kept);
     link_cancel_reply = 0;
     transfer_status(nullptr, byte_count, kept ? 100 : -1, 0, STATUS_FINISHED);
     transfer_stats.recv_centis += uint32_t(timer_elapsed());
@@ -228,6 +244,8 @@ static void receive_file(int16_t name_count) {
 }
 
 void receive_files() {
+    packet_forget_end();
+    dos_remove_stale_temps(""); // what receivers that were killed left behind
     transfer_status(nullptr, 0, 0, 0, STATUS_TABLE);
     con_cursor(0);
     for (;;) {

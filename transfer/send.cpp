@@ -15,9 +15,14 @@ static char path[64];        // directory prefix of the typed name, then each fo
 static size_t prefix_length; // length of that prefix in path
 static dos_find_data found;  // search state and the found name
 static const char *open_mode;
-static int32_t blocks; // data packets acknowledged
-static int32_t bytes;  // data bytes acknowledged
+static int32_t blocks;   // data packets acknowledged
+static int32_t bytes;    // data bytes acknowledged
+static bool end_refused; // the receiver answered the end packet with CAN: it did not keep the file
 int16_t send_name_acked;
+
+// A file is given up after it has been started again from its name this many times, so that one
+// file the receiver cannot take does not hold up the rest of the batch.
+static constexpr int16_t MAX_RESTARTS = 3;
 
 static uint8_t *packet_data() {
     return reinterpret_cast<uint8_t *>(name_buffer);
@@ -87,7 +92,11 @@ static int16_t percent_done() {
 static int16_t send_data(FILE *f) {
     for (;;) {
         int16_t n = int16_t(fread(name_buffer, 1, 128, f));
-        if (n == 0) return packet_send(packet_data(), 0, PKT_END);
+        if (n == 0) {
+            int16_t r = packet_send(packet_data(), 0, PKT_END);
+            end_refused = r == LINK_CANCELLED;
+            return r;
+        }
         int16_t r = packet_send(packet_data(), n, PKT_DATA);
         if (r != LINK_ACKED) return r;
         if (dos_key_waiting()) {
@@ -119,17 +128,31 @@ static int16_t send_contents(FILE *f) {
     return send_data(f);
 }
 
+// Why the receiver cancelled a file, below the table: only it knows the system's reason.
+static void show_cancel_reason(const char *name) {
+    con_clear_box(21, 0, 21, 79);
+    con_goto(21, 5);
+    con_puts(" * * * ");
+    con_puts(name);
+    con_puts(end_refused ? ": the receiver could not keep the file"
+                         : ": cancelled by the receiver");
+    con_puts(" * * * ");
+}
+
 // One attempt at one open file; closes it.
 static int16_t send_file(FILE *f, const char *name) {
     transfer_status(name, 0, 0, 0, STATUS_CONNECTING);
     blocks = 0;
+    end_refused = false;
     int16_t name_count = int16_t(strlen(name) + 1);
     int16_t result = packet_send(reinterpret_cast<const uint8_t *>(name), name_count, PKT_NAME);
     send_name_acked = result == LINK_ACKED;
     if (result == LINK_ACKED) result = send_contents(f);
     transfer_stats.sent_centis += uint32_t(timer_elapsed());
-    if (blocks != 0)
+    // A file the receiver did not keep is shown as failed even when it had no data.
+    if (blocks != 0 || end_refused)
         transfer_status(nullptr, bytes, result == LINK_ACKED ? 100 : -1, 0, STATUS_FINISHED);
+    if (result == LINK_CANCELLED) show_cancel_reason(name);
     fclose(f);
     return result;
 }
@@ -155,17 +178,21 @@ void send_files(const char *typed_name) {
     }
     xfer_mode = uint16_t(settings.send_mode);
     int16_t result;
+    int16_t restarts = 0; // of the current file
     for (;;) {
         FILE *f = open_found();
         if (!f) return;
         result = send_file(f, found.name);
         if (result == LINK_ABORTED) return;
-        if (result == LINK_ACKED) {
-            if (dos_find_next(&found) != 0 || dos_key_waiting()) break;
-        } else {
+        if (result != LINK_ACKED) {
             packet_send(packet_data(), 0, PKT_ABORT);
-            if (dos_key_waiting()) break; // otherwise the same file again, from its name
+            if (dos_key_waiting()) break;
+            if (restarts++ < MAX_RESTARTS) continue; // the same file again, from its name
+            // Given up: a line that never reached the history shows ERROR there now.
+            if (blocks == 0 && !end_refused) transfer_status(nullptr, 0, -1, 0, STATUS_FINISHED);
         }
+        restarts = 0;
+        if (dos_find_next(&found) != 0 || dos_key_waiting()) break;
     }
     if (result != LINK_ACKED) {
         con_goto(2, 3);

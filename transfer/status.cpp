@@ -45,6 +45,9 @@ void transfer_status(const char *name, int32_t value, int16_t percent, int16_t m
     }
     if (phase == STATUS_SIZE) draw_size(value, mode_flag);
     if (phase == STATUS_PROGRESS || completed) {
+        // Data that runs past the announced size must not push the figure into the status.
+        if (percent > 100) percent = 100;
+        if (percent < 0) percent = 0;
         con_goto(18, 51);
         printf("%7ld %3d", long(value), int(percent));
     } else {

@@ -32,10 +32,14 @@ struct DirEntry {
 // 8.3 names unique when upper-cased stand for themselves, the others get NAME~N.EXT aliases
 // numbered in that order, never equal to a name of the first kind.
 void assign_dos_names(std::vector<DirEntry> &entries);
-// Reads a host directory (without "." and ".."), sorted, with DOS names. 0 or host errno.
+// A host directory's entries (without "." and ".."), sorted, with DOS names. Read once and kept
+// until the directory changes; a pointer stays good until the next call of dir_index.
+using DirIndex = std::vector<DirEntry>;
+const DirIndex *dir_index(const std::string &host_dir, int &err);           // null and a host errno
+const DirEntry *by_dos_name(const DirIndex *index, const std::string &dos); // no scan
+const DirEntry *by_host_name(const DirIndex *index, const std::string &host); // no scan
+// A copy of dir_index's entries. 0 or host errno.
 int list_dir(const std::string &host_dir, std::vector<DirEntry> &out);
-const DirEntry *by_dos_name(const std::vector<DirEntry> &entries, const std::string &dos);
-const DirEntry *by_host_name(const std::vector<DirEntry> &entries, const std::string &host);
 
 // ---- Critical errors (errors.cpp) ----
 
@@ -102,6 +106,13 @@ int stream_fd(FILE *f); // the descriptor of a DOS stream, -1 for any other stre
 // message, for any other value.
 bool text_form_from_env(std::string &error);
 void set_text_crlf(bool crlf); // tests
+
+// ---- Temporary files (temps.cpp) ----
+
+// The host path of a temporary file this process holds, by the DOS path it was given out as.
+bool held_temp(const std::string &dos_path, std::string &host, int *drive = nullptr);
+void release_temp(const std::string &host); // it was renamed or removed: lock and slot go
+mode_t default_file_mode();                  // 0666 less the umask
 
 // ---- Environment (console.cpp) ----
 

@@ -120,9 +120,9 @@ std::string dos_component(const std::string &part) {
 // The host name of DOS name `dos` in a host directory. A directory that may be entered but not
 // read still finds the names that stand for themselves.
 int lookup(const std::string &dir, const std::string &dos, std::string &host_name) {
-    std::vector<DirEntry> entries;
-    int err = list_dir(dir, entries);
-    if (err == 0) {
+    int err;
+    const DirIndex *entries = dir_index(dir, err);
+    if (entries) {
         const DirEntry *e = by_dos_name(entries, dos);
         if (!e) return ENOENT;
         host_name = e->host;
@@ -268,8 +268,8 @@ int resolve_dir(const std::string &dos_path, Location &out) {
 }
 
 std::string dos_name_in(const Location &dir, const std::string &host_name) {
-    std::vector<DirEntry> entries;
-    if (list_dir(host_path(dir), entries) == 0) {
+    int err;
+    if (const DirIndex *entries = dir_index(host_path(dir), err)) {
         const DirEntry *e = by_host_name(entries, host_name);
         return e ? e->dos : "";
     }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 using namespace dosimpl;
@@ -54,37 +53,6 @@ int16_t rename_ends(const char *from, const char *to, Resolved &a, Resolved &b) 
     return 0;
 }
 
-std::string random_name() {
-    static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[8];
-    if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
-        for (unsigned char &b : bytes)
-            b = static_cast<unsigned char>(rand());
-    }
-    std::string name = ".";
-    for (unsigned char b : bytes)
-        name += chars[b % 36];
-    return name;
-}
-
-bool temp_mode(const char *mode) {
-    return mode && (std::strcmp(mode, "w") == 0 || std::strcmp(mode, "wb") == 0);
-}
-
-// The DOS path of a new temporary file, checked to lead back to it; "" if it does not.
-std::string temp_dos_path(const std::string &dir, const Location &loc, const std::string &host) {
-    std::string name = dos_name_in(loc, host);
-    if (name.empty()) return "";
-    std::string path = dir;
-    if (!path.empty() && !std::strchr("\\/:", path.back())) path += '\\';
-    path += name;
-    Resolved r;
-    Location expect = loc;
-    expect.comps.push_back(host);
-    if (resolve(path, RESOLVE_EXISTING, r) != 0 || host_path(r.loc) != host_path(expect)) return "";
-    return path;
-}
-
 } // namespace
 
 int16_t dos_rename(const char *from, const char *to) {
@@ -96,7 +64,37 @@ int16_t dos_rename(const char *from, const char *to) {
     return 0;
 }
 
+// A temporary file of ours put in place of `to`: chmod first, so that it has its final mode
+// (the replaced file's, or the default one) the moment it takes the name.
+static int16_t replace_temp(const std::string &src, int src_drive, const char *to) {
+    int drive = path_drive(to);
+    Resolved b;
+    if (int err = resolve(to, RESOLVE_CREATE, b)) return failed(err, drive, true);
+    if (b.loc.comps.empty()) return failed(EEXIST, drive, true);
+    if (b.loc.drive != src_drive) return failed(EXDEV, src_drive, true);
+    std::string dst = host_path(b.loc);
+    mode_t mode = default_file_mode();
+    struct stat st;
+    if (b.exists && stat(dst.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return failed(EISDIR, b.loc.drive, true);
+        if (read_only_file(dst)) return failed(EACCES, b.loc.drive, true);
+        mode = st.st_mode & 0777;
+    }
+    if (chmod(src.c_str(), mode) != 0) return failed(errno, drive, true);
+    if (rename(src.c_str(), dst.c_str()) != 0) {
+        int err = errno;
+        chmod(src.c_str(), 0600);
+        return failed(err, drive, true);
+    }
+    release_temp(src);
+    sync_dir(b.loc);
+    return 0;
+}
+
 int16_t dos_replace(const char *from, const char *to) {
+    std::string held;
+    int held_drive;
+    if (from && to && held_temp(from, held, &held_drive)) return replace_temp(held, held_drive, to);
     Resolved a, b;
     if (rename_ends(from, to, a, b)) return -1;
     std::string src = host_path(a.loc), dst = host_path(b.loc);
@@ -115,6 +113,12 @@ int16_t dos_replace(const char *from, const char *to) {
 
 int16_t dos_delete(const char *path) {
     if (!path) return failed(EINVAL, current_drive(), true);
+    std::string held;
+    if (held_temp(path, held)) {
+        int err = unlink(held.c_str()) == 0 ? 0 : errno;
+        release_temp(held);
+        return err && err != ENOENT ? failed(err, path_drive(path), true) : 0;
+    }
     int drive = path_drive(path);
     Resolved r;
     if (int err = resolve(path, RESOLVE_EXISTING, r)) return failed(err, drive, true);
@@ -136,49 +140,4 @@ int16_t dos_get_attributes(const char *path, uint16_t *attrib) {
     if (!entry_attributes(host_path(r.loc), name, a, st)) return failed(errno, drive, false);
     *attrib = a;
     return 0;
-}
-
-FILE *dos_create_temp(const char *dir, char *path_out, int16_t size, const char *mode) {
-    if (!dir || !path_out || size <= 0 || !temp_mode(mode)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    int drive = path_drive(dir);
-    Location loc;
-    if (int err = resolve_dir(dir, loc)) {
-        fail(err, drive, true);
-        return nullptr;
-    }
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string host = random_name();
-        std::string file = host_path(loc) + "/" + host;
-        // O_EXCL with O_NOFOLLOW: a name planted beforehand, a symlink included, is refused.
-        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                      0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            fail(errno, drive, true);
-            return nullptr;
-        }
-        std::string dos = temp_dos_path(dir, loc, host);
-        if (dos.empty() || dos.size() + 1 > static_cast<size_t>(size)) {
-            close(fd);
-            unlink(file.c_str());
-            if (dos.empty()) continue; // its DOS name is ambiguous here: take another
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        FILE *f = stream_on_fd(fd, drive, mode);
-        if (!f) {
-            int err = errno;
-            close(fd);
-            unlink(file.c_str());
-            errno = err;
-            return nullptr;
-        }
-        std::memcpy(path_out, dos.c_str(), dos.size() + 1);
-        return f;
-    }
-    errno = EEXIST;
-    return nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <unordered_map>
@@ -123,6 +124,10 @@ static std::string make_alias(const std::string &base, const std::string &ext, i
     return ext.empty() ? r : r + "." + ext;
 }
 
+// The aliases a name may get are those of its group: the start of its base that an alias of d
+// digits keeps, with its extension. Numbers only ever go up within a group, so every name costs
+// a few tries however many names share the group (a count per full name would try again from 1
+// for each of thousands of names that start alike).
 void assign_dos_names(std::vector<DirEntry> &entries) {
     std::unordered_map<std::string, int> seen;
     for (const DirEntry &e : entries) {
@@ -138,21 +143,52 @@ void assign_dos_names(std::vector<DirEntry> &entries) {
             taken.insert(u);
         }
     }
-    std::unordered_map<std::string, int> next; // next number to try per base and extension
+    std::unordered_map<std::string, int> next; // next number to try per group
     for (DirEntry &e : entries) {
         if (!e.dos.empty()) continue;
         std::string base, ext;
         alias_parts(e.host, base, ext);
-        int &n = next.try_emplace(base + "." + ext, 1).first->second;
-        while (n <= 999999 && taken.count(make_alias(base, ext, n)))
-            n++;
-        if (n > 999999) continue; // no name left: the entry stays out of sight
-        e.dos = make_alias(base, ext, n++);
-        taken.insert(e.dos);
+        for (int d = 1; d <= 6 && e.dos.empty(); d++) {
+            int first = d == 1 ? 1 : int(std::pow(10, d - 1) + 0.5), last = first * 10 - 1;
+            std::string group = base.substr(0, size_t(7 - d)) + "." + ext + "/" + char('0' + d);
+            int &n = next.try_emplace(group, first).first->second;
+            while (n <= last && taken.count(make_alias(base, ext, n)))
+                n++;
+            if (n > last) continue; // this many digits are used up: one more
+            e.dos = make_alias(base, ext, n++);
+            taken.insert(e.dos);
+        }
+        // No name left: the entry stays out of sight.
     }
 }
 
-int list_dir(const std::string &host_dir, std::vector<DirEntry> &out) {
+namespace {
+
+// One directory's entries with their DOS names, kept until the directory changes.
+struct CachedDir {
+    struct stat seen = {}; // the directory as it was when it was read
+    bool trusted = false;  // seen was old enough to tell a later change from it
+    std::vector<DirEntry> entries;
+    std::unordered_map<std::string, size_t> by_dos, by_host;
+};
+
+constexpr size_t CACHE_DIRS = 32;
+// A directory changed this recently may change again within the same time stamp: its listing is
+// not kept. The host's stamps move in ticks of a few milliseconds.
+constexpr int64_t STAMP_TICK_NS = 50000000;
+
+std::unordered_map<std::string, CachedDir> cache;
+
+int64_t ns_of(const struct timespec &t) {
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool same_dir(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           ns_of(a.st_mtim) == ns_of(b.st_mtim) && ns_of(a.st_ctim) == ns_of(b.st_ctim);
+}
+
+int read_dir(const std::string &host_dir, std::vector<DirEntry> &out) {
     out.clear();
     DIR *d = opendir(host_dir.c_str());
     if (!d) return errno;
@@ -172,16 +208,67 @@ int list_dir(const std::string &host_dir, std::vector<DirEntry> &out) {
     return 0;
 }
 
-const DirEntry *by_dos_name(const std::vector<DirEntry> &entries, const std::string &dos) {
-    for (const DirEntry &e : entries)
-        if (!e.dos.empty() && e.dos == dos) return &e;
+} // namespace
+
+const DirIndex *dir_index(const std::string &host_dir, int &err) {
+    struct stat st;
+    if (stat(host_dir.c_str(), &st) != 0) {
+        err = errno;
+        return nullptr;
+    }
+    auto it = cache.find(host_dir);
+    if (it != cache.end() && it->second.trusted && same_dir(it->second.seen, st)) {
+        err = 0;
+        return &it->second.entries;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (cache.size() >= CACHE_DIRS && it == cache.end()) cache.clear();
+    CachedDir &c = cache[host_dir];
+    c = CachedDir();
+    if ((err = read_dir(host_dir, c.entries)) != 0) {
+        cache.erase(host_dir);
+        return nullptr;
+    }
+    c.seen = st;
+    c.trusted = ns_of(st.st_mtim) < ns_of(now) - STAMP_TICK_NS &&
+                ns_of(st.st_ctim) < ns_of(now) - STAMP_TICK_NS;
+    for (size_t i = 0; i < c.entries.size(); i++) {
+        if (!c.entries[i].dos.empty()) c.by_dos.emplace(c.entries[i].dos, i);
+        c.by_host.emplace(c.entries[i].host, i);
+    }
+    return &c.entries;
+}
+
+static const CachedDir *cached_of(const DirIndex *index) {
+    for (const auto &[path, c] : cache)
+        if (&c.entries == index) return &c;
     return nullptr;
 }
 
-const DirEntry *by_host_name(const std::vector<DirEntry> &entries, const std::string &host) {
-    for (const DirEntry &e : entries)
-        if (e.host == host) return &e;
-    return nullptr;
+const DirEntry *by_dos_name(const DirIndex *index, const std::string &dos) {
+    const CachedDir *c = cached_of(index);
+    if (!c) return nullptr;
+    auto it = c->by_dos.find(dos);
+    return it == c->by_dos.end() ? nullptr : &c->entries[it->second];
+}
+
+const DirEntry *by_host_name(const DirIndex *index, const std::string &host) {
+    const CachedDir *c = cached_of(index);
+    if (!c) return nullptr;
+    auto it = c->by_host.find(host);
+    return it == c->by_host.end() ? nullptr : &c->entries[it->second];
+}
+
+int list_dir(const std::string &host_dir, std::vector<DirEntry> &out) {
+    int err;
+    const DirIndex *index = dir_index(host_dir, err);
+    if (!index) {
+        out.clear();
+        return err;
+    }
+    out = *index;
+    return 0;
 }
 
 } // namespace dosimpl

@@ -258,12 +258,16 @@ FILE *dos_fopen(const char *path, const char *mode) {
         return nullptr;
     }
     int drive = path_drive(path);
-    Resolved r;
-    if (int err = resolve(path, writing ? RESOLVE_CREATE : RESOLVE_EXISTING, r)) {
-        fail(err, drive, writing);
-        return nullptr;
+    std::string host;
+    if (!held_temp(path, host)) { // a temporary file of ours is found without a search
+        Resolved r;
+        if (int err = resolve(path, writing ? RESOLVE_CREATE : RESOLVE_EXISTING, r)) {
+            fail(err, drive, writing);
+            return nullptr;
+        }
+        host = host_path(r.loc);
     }
-    int fd = open_host(host_path(r.loc), writing, writing ? O_CREAT | O_TRUNC : 0);
+    int fd = open_host(host, writing, writing ? O_CREAT | O_TRUNC : 0);
     if (fd < 0) {
         fail(errno, drive, writing);
         return nullptr;

@@ -4,9 +4,12 @@
 // peer leaves joins the cable afresh, so whichever copy opens the cable next finds it.
 #include "platform/host/serial_backend.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -14,11 +17,89 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace host::serial {
 namespace {
 
 constexpr int64_t REJOIN_US = 200000; // between attempts to join when a join did not stick
+
+// A lock file of the cable directory taken, and still the file its name leads to (a sweep may
+// have removed the one that was opened meanwhile). -1 when it is not, or (nonblocking) busy.
+int take_lock(const std::string &path, bool wait) {
+    for (int attempt = 0; attempt < 8; attempt++) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        if (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return -1;
+        }
+        struct stat a, b;
+        if (fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+            a.st_dev == b.st_dev)
+            return fd;
+        close(fd); // removed under us: take the new one
+    }
+    return -1;
+}
+
+// The paths of the Unix sockets that are listening on this machine, from /proc/net/unix; false
+// when that cannot be read (then no socket is taken for dead).
+bool listening_sockets(std::vector<std::string> &paths) {
+    FILE *f = fopen("/proc/net/unix", "r");
+    if (!f) return false;
+    char line[4096];
+    if (!fgets(line, sizeof line, f)) { // the heading
+        fclose(f);
+        return false;
+    }
+    while (fgets(line, sizeof line, f)) {
+        // Num RefCount Protocol Flags Type St Inode Path; the path is the rest of the line and
+        // may hold blanks.
+        unsigned long flags = 0;
+        int path_at = 0;
+        if (sscanf(line, "%*s %*s %*s %lx %*s %*s %*s %n", &flags, &path_at) != 1 || !path_at)
+            continue;
+        if (!(flags & 0x10000)) continue; // __SO_ACCEPTCON: listening
+        std::string path = line + path_at;
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+            path.pop_back();
+        paths.push_back(path);
+    }
+    fclose(f);
+    return true;
+}
+
+// Sockets that nobody listens on any more and lock files that nobody holds, left by copies that
+// were killed: removed under each cable's own lock, so a cable in use is never touched.
+void sweep_stale(const std::string &dir) {
+    std::vector<std::string> live;
+    bool sockets_known = listening_sockets(live);
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (struct dirent *de = readdir(d)) {
+        std::string n = de->d_name;
+        for (const char *ext : {".sock", ".lock"})
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ext) == 0)
+                names.push_back(n.substr(0, n.size() - 5));
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string &name : names) {
+        std::string sock = dir + "/" + name + ".sock", lock = dir + "/" + name + ".lock";
+        struct stat st;
+        bool has_sock = lstat(sock.c_str(), &st) == 0;
+        if (has_sock && (!sockets_known || !S_ISSOCK(st.st_mode))) continue;
+        if (has_sock && std::find(live.begin(), live.end(), sock) != live.end()) continue;
+        int fd = take_lock(lock, false); // busy: an end is joining this cable right now
+        if (fd < 0) continue;
+        if (has_sock) unlink(sock.c_str());
+        unlink(lock.c_str());
+        close(fd);
+    }
+}
 
 bool valid_name(const std::string &name) {
     if (name.empty() || name.size() > 64 || name[0] == '.') return false;
@@ -104,9 +185,8 @@ class CableLine : public SocketLine {
     // leaves the line silent and the next attempt comes a little later.
     bool join(std::string *error) {
         rejoin_at_ = now_us() + REJOIN_US;
-        int lock = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int lock = take_lock(lock_path_, true);
         if (lock < 0) return fail(error, "cannot open " + lock_path_ + ": " + strerror(errno));
-        flock(lock, LOCK_EX);
         bool ok = connect_peer() || listen_here(error);
         close(lock); // releases the lock
         return ok;
@@ -192,6 +272,7 @@ std::unique_ptr<SerialLine> open_cable(const std::string &variable, const std::s
     }
     std::string dir;
     if (!cable_dir(dir, error)) return nullptr;
+    sweep_stale(dir);
     auto line = std::make_unique<CableLine>(variable, name, dir);
     if (!line->start(error)) return nullptr;
     return line;

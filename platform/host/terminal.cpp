@@ -4,6 +4,7 @@
 // hang-up may call it at any moment.
 #include "platform/host/terminal.h"
 
+#include "platform/host/cleanup.h"
 #include "platform/host/screen.h"
 #include "platform/host/term_caps.h"
 
@@ -67,10 +68,12 @@ void restore_at_exit() {
     terminal_restore();
 }
 
-// SIGTERM, SIGHUP and the crash signals: give the terminal back, then die of the same signal
-// with its default action, so the parent sees the usual status (128 + signal in a shell).
+// SIGTERM, SIGHUP and the crash signals: remove the files registered for it, give the terminal
+// back, then die of the same signal with its default action, so the parent sees the usual status
+// (128 + signal in a shell).
 void fatal_signal(int sig) {
     int saved = errno;
+    cleanup_run(); // a file being received goes with the program
     terminal_restore();
     ::signal(sig, SIG_DFL);
     ::raise(sig); // blocked while this handler runs; delivered as soon as it returns

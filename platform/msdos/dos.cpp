@@ -320,6 +320,12 @@ int16_t dos_replace(const char *from, const char *to) {
     return 0;
 }
 
+// DOS runs one program at a time, and the names 5Ah makes carry no mark of this program: a file
+// left by a run that was switched off is not told apart from the user's, so none is removed.
+int16_t dos_remove_stale_temps(const char *) {
+    return 0;
+}
+
 FILE *dos_create_temp(const char *dir, char *path_out, int16_t size, const char *mode) {
     if (!dir || !path_out || size <= 0 || !mode || (strcmp(mode, "w") && strcmp(mode, "wb"))) {
         errno = EINVAL;

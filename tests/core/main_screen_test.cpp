@@ -83,29 +83,40 @@ TEST_F(CoreTest, SettingsLineShowsTheSettings) {
     EXPECT_EQ(cells(1, 1, 45), "Port: COM2; Speed:  1200; Directory [C:\\WORK]");
 }
 
-TEST_F(CoreTest, DirectoryCutToTheRoot) {
+// The DOS form is shown whenever every character is printable (aliases and every character of
+// a DOS name included); otherwise only the drive and root. A path longer than the 40 columns
+// left of the frame keeps its drive and its last components.
+TEST_F(CoreTest, DirectoryShownInItsDosFormAndFitted) {
+    const std::string d40 = "C:\\" + std::string(37, 'D');
     struct Case {
-        const char *read, *shown;
+        std::string read, shown;
     } cases[] = {
         {"C:\\HOME\\ANN\\WORK", "C:\\HOME\\ANN\\WORK"},
-        {"C:\\#$%&'()-.09@AZ[\\", "C:\\#$%&'()-.09@AZ[\\"}, // 0x23 to 0x5C kept
-        {"C:\\home", "C:\\"},
-        {"C:\\MY_DIR", "C:\\"},
-        {"C:\\A!B", "C:\\"},
-        {"C:\\A~1", "C:\\"},
+        {"C:\\#$%&'()-.09@AZ[\\", "C:\\#$%&'()-.09@AZ[\\"},
+        {"C:\\LONGDI~1", "C:\\LONGDI~1"},
+        {"C:\\MY_DIR\\A!B\\{X}", "C:\\MY_DIR\\A!B\\{X}"},
         {"C:\\A B", "C:\\"},
-        {"C:\\A\"B", "C:\\"},
-        {"C:\\A]", "C:\\"},
+        {"C:\\A\tB", "C:\\"},
         {"D:\\X\\\x80", "D:\\"},
+        {"C:\\A\x7F", "C:\\"},
         {"C:\\", "C:\\"},
+        {d40, d40},                                    // exactly fits
+        {d40 + "D", "C:\\..." + std::string(34, 'D')}, // one component: cut inside it
+        {"C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\WORK\\SUB",
+         "C:\\...\\CCCCCCCC\\DDDDDDDD\\WORK\\SUB"},
+        {"C:\\" + std::string(60, 'X') + "\\WORK\\SUB", "C:\\...\\WORK\\SUB"},
+        {"C:\\AAAAAAAA.AAA\\BBBBBBBB.BBB\\CCCCCCCC.CCC\\DDDDDDDD.DDD",
+         "C:\\...\\CCCCCCCC.CCC\\DDDDDDDD.DDD"},
     };
     for (const Case &c : cases) {
         scripted::dos.cwd = c.read;
         current_dir[0] = 0;
         draw_header();
-        EXPECT_STREQ(current_dir, c.shown) << c.read;
-        std::string line = "Directory [" + std::string(c.shown) + "]";
+        EXPECT_EQ(current_dir, c.shown) << c.read;
+        EXPECT_LE(strlen(current_dir), 40u);
+        std::string line = "Directory [" + c.shown + "]";
         EXPECT_EQ(cells(1, 27, int(line.size())), line) << c.read;
+        EXPECT_EQ(cells(1, 79, 1), "\xB3") << "the frame's right edge stays: " << c.read;
     }
 }
 
@@ -131,14 +142,10 @@ TEST_F(CoreTest, UnreadableDirectoryShowsEmptyBracketsAndIsTriedAgain) {
     draw_header();
     EXPECT_EQ(cells(1, 1, 40), "Port: COM1; Speed:  9600; Directory []  ");
     scripted::dos.cwd_fails = false;
-    scripted::dos.cwd = std::string("C:\\") + std::string(61, 'D'); // 64 characters: fits
+    scripted::dos.cwd = "C:\\WORK";
     draw_header();
-    EXPECT_EQ(strlen(current_dir), 64u);
+    EXPECT_STREQ(current_dir, "C:\\WORK");
     EXPECT_EQ(scripted::dos.cwd_reads, 2);
-    current_dir[0] = 0;
-    scripted::dos.cwd += "E"; // 65 characters do not fit the 64 of current_dir
-    draw_header();
-    EXPECT_STREQ(current_dir, "");
 }
 
 TEST_F(CoreTest, StatisticsFormulas) {

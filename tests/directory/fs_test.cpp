@@ -102,6 +102,7 @@ class Directories : public ::testing::Test {
         strcpy(current_dir, "C:\\SHOWN");
         fake::push_keys(typed);
         fake::push_key(10);
+        fake::push_key('k'); // dismisses the reason of a change that failed
         run(change_directory);
     }
     fs::path host_cwd, base, work, other;
@@ -226,7 +227,7 @@ TEST_F(Directories, GoChangesDirectoryAndDrive) {
         {"aLpHa", "W:\\ALPHA"},      // any case
         {"DEEP", "W:\\ALPHA\\DEEP"}, //
         {"..", "W:\\ALPHA"},         //
-        {"nosuch", "W:\\ALPHA"},     // no such directory: nothing changes
+        {"nosuch", "W:\\ALPHA"},     // no such directory: nothing changes (a key dismisses why)
         {"x:\\inner", "X:\\INNER"},  // another drive and its directory
         {"w:", "W:\\ALPHA"},         // back to a drive: its own current directory
         {"q:\\inner", "W:\\ALPHA"},  // a missing drive changes nothing

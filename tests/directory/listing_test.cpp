@@ -276,7 +276,8 @@ struct GoCase {
     std::vector<int> keys;
     std::vector<int> drives_set;
     std::vector<std::string> dirs;
-    bool emptied; // current_dir emptied for a redraw
+    bool emptied;           // current_dir emptied for a redraw
+    const char *error = ""; // why nothing changed, on row 2 until a key is pressed
 };
 void PrintTo(const GoCase &c, std::ostream *os) {
     *os << c.name;
@@ -297,13 +298,28 @@ TEST_P(Go, ChangesDriveAndDirectory) {
     strcpy(current_dir, "C:\\OLD");
     for (int k : c.keys)
         fake::push_key(k);
+    std::string row2, row23;
+    if (c.error[0]) {
+        fake::on_empty_keyboard = [&] {
+            row2 = fake::row_text(2);
+            row23 = fake::row_text(23);
+            fake::push_key('k');
+            fake::on_empty_keyboard = nullptr;
+        };
+    }
     run(change_directory);
     EXPECT_EQ(dos.drives_set, c.drives_set);
     EXPECT_EQ(dos.dirs, c.dirs);
     EXPECT_EQ(current_dir[0] == 0, c.emptied);
     EXPECT_EQ(dos.finds, std::vector<std::string>{"*"});
     EXPECT_EQ(dos.find_masks, std::vector<uint16_t>{DOS_ATTR_DIRECTORY});
-    EXPECT_SHOWN(23, 0, std::string(30, ' ')); // no key prompt
+    if (c.error[0]) {
+        std::string shown = std::string("    * * * ") + c.error + " * * * ";
+        EXPECT_EQ(row2.substr(0, shown.size()), shown);
+        EXPECT_EQ(row23.substr(0, 26), "Press any key to continue:");
+    } else {
+        EXPECT_SHOWN(23, 0, std::string(30, ' ')); // no key prompt
+    }
     EXPECT_FALSE(fake::keys_waiting());
 }
 
@@ -313,8 +329,15 @@ INSTANTIATE_TEST_SUITE_P(
                       GoCase{"parent", keys(".."), {}, {".."}, true},
                       GoCase{"root", keys("c:\\"), {2}, {"C:\\"}, true},
                       GoCase{"other_drive_path", keys("z:\\temp"), {25}, {"Z:\\TEMP"}, true},
-                      GoCase{"drive_only", keys("a:"), {0}, {"A:"}, true},
-                      GoCase{"missing_drive", keys("q:\\x"), {}, {"Q:\\X"}, true},
+                      GoCase{"drive_only", keys("a:"), {0}, {}, true},
+                      GoCase{
+                          "missing_drive", keys("q:\\x"), {}, {}, true, "Drive Q: No such device"},
+                      GoCase{"missing_directory",
+                             keys("nosuch"),
+                             {},
+                             {"NOSUCH"},
+                             true,
+                             "NOSUCH: No such file or directory"},
                       GoCase{"digit_before_colon", keys("1:"), {}, {"1:"}, true},
                       GoCase{"ended_by_linefeed_key", keys("sub", 13), {}, {"SUB"}, true},
                       GoCase{"empty", keys(""), {}, {}, false},

@@ -163,7 +163,7 @@ TEST_F(PcDirCmd, HostNamesThatAreNot83ShowTheirAliases) {
 // "G" step by step: each step types a name at the prompt, after the listing of the directory it
 // starts from, and ends at the menu with the settings line showing the directory now current.
 TEST_F(PcDirCmd, GoListsSubdirectoriesAndChangesDirectoryAndDrive) {
-    for (const char *d : {"alpha/inner", "Beta", "1dir", ".hidden", "gamma.dir"})
+    for (const char *d : {"alpha/inner", "Beta", "1dir", ".hidden", "gamma.dir", "longdirname"})
         base.make_dir(std::string("WORK/") + d);
     touch(cwd + "/plain"); // a file without extension: matched by "*", not a directory
     touch(cwd + "/notes.txt");
@@ -176,20 +176,24 @@ TEST_F(PcDirCmd, GoListsSubdirectoriesAndChangesDirectoryAndDrive) {
         const char *typed;
         std::vector<std::string> listed; // what "G" lists first; {"?"}: not checked
         std::string after;               // the directory shown afterwards
+        std::string error = "";          // why nothing changed, on row 2 until a key
     };
     const std::string work = dir, root = "C:\\";
+    const std::vector<std::string> in_work = {"..", "1dir", "alpha", "beta", "longdi~1"};
     const Step steps[] = {
-        {"alpha", {"..", "1dir", "alpha", "beta"}, work + "\\ALPHA"},
+        {"alpha", in_work, work + "\\ALPHA"},
         {"..", {"..", "inner"}, work},
-        {"bEtA", {"..", "1dir", "alpha", "beta"}, work + "\\BETA"},
-        {"nosuch", {".."}, work + "\\BETA"},
+        {"longdi~1", in_work, work + "\\LONGDI~1"}, // an alias: the header shows it
+        {"..", {".."}, work},
+        {"bEtA", in_work, work + "\\BETA"},
+        {"nosuch", {".."}, work + "\\BETA", "NOSUCH: No such file or directory"},
         {"", {".."}, work + "\\BETA"}, // Enter alone changes nothing
         {"d:", {".."}, "D:\\"},        // the drive, at its current directory
         {"disk2\\deeper", {"disk1", "disk2"}, "D:\\DISK2\\DEEPER"},
         {"c:", {".."}, work + "\\BETA"}, // back to C:'s current directory
         {"d:..", {".."}, "D:\\DISK2"},
         {"c:\\", {"..", "deeper"}, root},
-        {"q:\\", {"?"}, root}, // no drive Q: nothing changes
+        {"q:\\", {"?"}, root, "Drive Q: No such device"}, // no drive Q: nothing changes
         {"d:\\disk1", {"?"}, "D:\\DISK1"},
     };
     Pc pc;
@@ -217,6 +221,11 @@ TEST_F(PcDirCmd, GoListsSubdirectoriesAndChangesDirectoryAndDrive) {
             EXPECT_FALSE(pc.term.snapshot().has_text_at("..", 5, 8)) << pc.term.snapshot().dump();
         }
         pc.term.send(std::string(st.typed) + key::Enter);
+        if (!st.error.empty()) {
+            ASSERT_TRUE(pc.term.wait_text(" * * * " + st.error + " * * * ", 2, 3));
+            ASSERT_TRUE(pc.term.wait_text("Press any key to continue:", 23, 0));
+            pc.term.send("k");
+        }
         ASSERT_TRUE(wait_menu(pc.term, main_screen(st.after)));
         now = st.after;
     }

@@ -62,28 +62,39 @@ TEST_F(PcMainScreen, WiringLeavesTheScreenAlone) {
     }
 }
 
-// Only characters from '#' to '\' pass into the directory field; anything else cuts it to the
-// drive's root. The DOS layer reports names in upper case, so plain lower-case host names pass.
+// The directory field shows the DOS form of the directory the files land in: names that are
+// DOS names as themselves (in upper case), others by their aliases.
 struct DirCase {
-    const char *name;
-    bool shown_in_full;
+    const char *name;  // host directory under the base
+    const char *shown; // its DOS name in the field
 };
 
-TEST_F(PcMainScreen, DirectoryFieldIsCutToTheRootByItsCharacters) {
+TEST_F(PcMainScreen, DirectoryFieldShowsTheDosForm) {
     const DirCase cases[] = {
-        {"WORK", true},       {"lower", true}, {"v1.0", true},    {"A-B", true},
-        {"it's", true},       {"#1", true},    {"my_dir", false}, {"a!b", false},
-        {"a^b", false},       {"a~b", false},  {"a{b}", false},   {"longdirname", false},
-        {"two words", false},
+        {"WORK", "WORK"},       {"lower", "LOWER"},          {"v1.0", "V1.0"},
+        {"it's", "IT'S"},       {"my_dir", "MY_DIR"},        {"a!b", "A!B"},
+        {"a~b^{c}", "A~B^{C}"}, {"longdirname", "LONGDI~1"}, {"two words", "TWOWOR~1"},
     };
     for (const DirCase &c : cases) {
         SCOPED_TRACE(c.name);
         std::string cwd = base.make_dir(c.name);
         Pc pc;
         pc.start(cwd);
-        EXPECT_TRUE(wait_menu(
-            pc.term, main_screen(c.shown_in_full ? dos + "\\" + to_upper(c.name) : "C:\\")));
+        EXPECT_TRUE(wait_menu(pc.term, main_screen(dos + "\\" + c.shown)));
     }
+}
+
+// A directory whose DOS form does not fit the field (60 characters here) keeps its drive and as
+// many of its last components as fit, inside the frame.
+TEST_F(PcMainScreen, LongDirectoryIsCutFromTheLeft) {
+    std::string cwd = base.make_dir("AAAAAAAA");
+    for (const char *d : {"BBBBBBBB", "CCCCCCCC", "DDDDDDDD", "WORK", "SUB"})
+        cwd = base.make_dir(cwd.substr(base.path().size() + 1) + "/" + d);
+    ASSERT_EQ(dos.size(), 15u) << dos; // C:\TMP\E2xxxxxx
+    ASSERT_EQ((dos + "\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\WORK\\SUB").size(), 60u);
+    Pc pc;
+    pc.start(cwd);
+    EXPECT_TRUE(wait_menu(pc.term, main_screen("C:\\...\\CCCCCCCC\\DDDDDDDD\\WORK\\SUB")));
 }
 
 TEST_F(PcMainScreen, OtherKeysAndBreakLeaveTheScreenAlone) {
@@ -143,8 +154,8 @@ TEST_F(PcMainScreen, SendPromptShowsModeAndReturnsOnEscape) {
     EXPECT_TRUE(wait_menu(pc.term, menu)) << "ESC returns to the menu without sending";
 }
 
-// "C": Space and Backspace step through the nine speeds, wrapping at both ends; the field
-// stays at row 6, column 16 with the cursor on its first column.
+// "C": Space and Backspace (or Ctrl-H) step through the nine speeds, wrapping at both ends; the
+// field stays at row 6, column 16 with the cursor on its first column.
 TEST_F(PcMainScreen, SpeedChoiceStepsAndWraps) {
     struct Step {
         const char *name, *key, *shown;
@@ -153,7 +164,6 @@ TEST_F(PcMainScreen, SpeedChoiceStepsAndWraps) {
     const Step steps[] = {
         {"x", "x", "  9600"},
         {"Up", key::Up, "  9600"},
-        {"Ctrl+Backspace", key::CtrlBackspace, "  9600"},
         {"Space", " ", " 12800"},
         {"Space", " ", " 19200"},
         {"Space", " ", " 38400"},
@@ -166,6 +176,7 @@ TEST_F(PcMainScreen, SpeedChoiceStepsAndWraps) {
         {"Space", " ", "  1200"},
         {"Space", " ", "  2400"},
         {"Backspace", key::Backspace, "  1200"},
+        {"Ctrl-H, which arrives as DEL", key::CtrlBackspace, "115200"},
     };
     Pc pc;
     ASSERT_TRUE(start(pc));

@@ -267,7 +267,7 @@ TEST_F(Scripted, ARefusedNameFailsOneFileAndTheOtherArrives) {
     Pc station;
     station.start(scripted_on(station, rcv, {"receive", "--idle", "1"}));
     Peer peer(station.line());
-    EXPECT_EQ(peer.exchange(0, 0, std::string("MY_FILE.TXT") + '\0'), ACK);
+    EXPECT_EQ(peer.exchange(0, 0, std::string("MY FILE.TXT") + '\0'), ACK);
     const std::string data = "good data\x80";
     EXPECT_EQ(peer.exchange(0, 0, std::string("GOOD.BIN") + '\0'), ACK);
     const uint16_t words[4] = {1, 0, 0, 0};
@@ -278,7 +278,7 @@ TEST_F(Scripted, ARefusedNameFailsOneFileAndTheOtherArrives) {
     ExitStatus st = station.term.wait_exit(kRun);
     std::string err = station.term.stderr_text();
     EXPECT_TRUE(st.exited && st.code == 1) << st.describe() << err;
-    EXPECT_TRUE(has_line_with(err, "talliver_pc: MY_FILE.TXT: name refused")) << err;
+    EXPECT_TRUE(has_line_with(err, "talliver_pc: MY FILE.TXT: name refused")) << err;
     EXPECT_TRUE(has_line_with(err, "GOOD.BIN", "10 bytes binary")) << err;
     EXPECT_EQ(join(tree(rcv)), "[good.bin]");
     EXPECT_TRUE(same_bytes(read_host_file(rcv + "/good.bin"), data));

@@ -151,9 +151,18 @@ TEST_F(PcTransferFault, SenderKilledMidFileLeavesNothing) {
     EXPECT_EQ(tree(rcv), std::vector<std::string>{}) << "no partial or temporary file";
 }
 
+// A refused name as its ERROR line shows it (the field holds 17 columns): every byte outside 32
+// to 126 as '?'.
+std::string shown_name(const std::string &sent) {
+    std::string s;
+    for (char c : sent)
+        s += (uint8_t(c) >= 32 && uint8_t(c) <= 126) ? c : '?';
+    return trim(s.substr(0, 17));
+}
+
 // A peer of the test's own sends names that would reach outside the receiver's directory, or
 // that no DOS file can have. The link takes each name packet; the receiver refuses the name,
-// shows "ERROR", creates nothing, and waits for a name again.
+// shows "ERROR" with the name, creates nothing, and waits for a name again.
 TEST_F(PcTransferFault, HostileNamesCreateNothing) {
     base.make_dir("RCV/a"); // so that A/B would have somewhere to go
     const std::string hostile[] = {
@@ -173,8 +182,8 @@ TEST_F(PcTransferFault, HostileNamesCreateNothing) {
         EXPECT_TRUE(receiver.term.wait_until(
             [&](const Snapshot &s) {
                 std::vector<StatusLine> h = history(s);
-                return h.size() == i + 1 && h.back().status == "ERROR" && h.back().name.empty() &&
-                       receiver_waiting(s);
+                return h.size() == i + 1 && h.back().status == "ERROR" &&
+                       h.back().name == shown_name(hostile[i]) && receiver_waiting(s);
             },
             "one more ERROR line, and the receiver waiting"));
     }
@@ -231,7 +240,9 @@ TEST_F(PcTransferFault, DamagingLineStillDeliversEveryFileIntact) {
     EXPECT_GT(p.relay->drops(), 0u);
 
     // Each file shows "Complete" on the receiver, last time it came; failed attempts show
-    // "ERROR" lines in between.
+    // "ERROR" lines in between. The receiver answers the last end packet once the file is kept
+    // and draws its line after that: wait until it waits again.
+    EXPECT_TRUE(receiver.wait_until(receiver_waiting, "the receiver waiting again"));
     Snapshot s = receiver.snapshot();
     std::vector<StatusLine> h = history(s);
     for (const auto &file : files) {

@@ -70,7 +70,6 @@ TEST_F(TermScreens, SettingsStepThroughPortsAndSpeeds) {
     const Step speeds[] = {
         {"x", "x", "  9600"},
         {"Up", key::Up, "  9600"},
-        {"Ctrl+Backspace", key::CtrlBackspace, "  9600"},
         {"Space", " ", " 19200"},
         {"Space", " ", " 38400"},
         {"Space", " ", "  1200"},
@@ -83,6 +82,7 @@ TEST_F(TermScreens, SettingsStepThroughPortsAndSpeeds) {
         {"Space", " ", "  9600"},
         {"Space", " ", " 19200"},
         {"Space", " ", " 38400"},
+        {"Ctrl-H", key::CtrlBackspace, " 19200"},
     };
     Station t(TALLIVER_TERM);
     ASSERT_TRUE(start(t));
@@ -110,7 +110,7 @@ TEST_F(TermScreens, SettingsStepThroughPortsAndSpeeds) {
     ASSERT_TRUE(t.term.wait_text("[Press T, B, or A]: ", 12, 7));
     t.term.send("A");
     ASSERT_TRUE(finish_configure(t.term));
-    EXPECT_TRUE(wait_menu(t.term, term_main_screen(dos, " 38400", 2)));
+    EXPECT_TRUE(wait_menu(t.term, term_main_screen(dos, " 19200", 2)));
 }
 
 // "S": the prompt, then the status table while the name packet finds no receiver.

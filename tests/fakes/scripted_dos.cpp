@@ -75,7 +75,9 @@ int16_t dos_get_current_dir(char *buffer, int16_t size) {
 }
 int16_t dos_change_dir(const char *path) {
     dos.dirs.push_back(path);
-    return 0;
+    if (std::string(path) != "NOSUCH") return 0; // the one directory that is not there
+    errno = ENOENT;
+    return -1;
 }
 
 // The search state is the index of the next entry and the mask, kept in the reserved bytes.
@@ -151,6 +153,9 @@ int16_t dos_get_attributes(const char *path, uint16_t *attrib) {
 FILE *dos_create_temp(const char *, char *, int16_t, const char *) {
     errno = ENOENT;
     return nullptr;
+}
+int16_t dos_remove_stale_temps(const char *) {
+    return 0;
 }
 const char *dos_getenv(const char *name) {
     return std::string(name) == "PATH" ? dos.path_env : nullptr;

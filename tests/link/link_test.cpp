@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -185,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     1,
                     1},
-        ReceiveCase{"EndWhileDataExpected", 2, 5, {packet(3, 5, {})}, 3, "SYN ACK", 0, 0, 1, 0},
+        // The end packet is taken unanswered: the receiver answers it once the file is kept.
+        ReceiveCase{"EndWhileDataExpected", 2, 5, {packet(3, 5, {})}, 3, "SYN", 0, 0, 1, 0},
         ReceiveCase{"EndWithDataRefused",
                     2,
                     5,
@@ -231,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     {packet(3, 6, {}), good5, packet(3, 5, {})},
                     3,
-                    "SYN NAK SYN NAK SYN ACK",
+                    "SYN NAK SYN NAK SYN",
                     0,
                     0,
                     1,
@@ -303,12 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{
             "KeyAfterRepeatGivesCan", 2, 5, {packet(2, 4, {1})}, 7, "SYN CAN", 0, 0, 0, 0, 0},
         ReceiveCase{"KeyOnSilenceAborts", 2, 5, {{}}, 8, "SYN", 0, 0, 0, 0, 0},
-        ReceiveCase{"KeyOnRefusedHeaderWaitsForSilence",
+        // The drain after a refused header looks at the keyboard: a talking line cannot hold it.
+        ReceiveCase{"KeyOnRefusedHeaderEndsTheDrain",
                     2,
                     5,
                     {packet(2, 6, {1}), {}},
                     8,
-                    "SYN NAK SYN",
+                    "SYN NAK",
                     0,
                     0,
                     0,
@@ -415,6 +419,96 @@ TEST_F(Link, FortyFailedTries) {
                 EXPECT_EQ(wire(fake::port.tx), repeated(f.unit, 39) + " SYN ACK");
             }
             EXPECT_EQ(transfer_stats.recv_errors, f.errors_each * uint32_t(failed));
+        }
+}
+
+// The end packet is answered when the receiver says so, and a sender that missed the answer and
+// sends the end packet again while the receiver waits for the next name gets the same answer,
+// not a NAK that would make it send the whole file again.
+TEST_F(Link, EndPacketAnsweredOnceKeptAndAgainForItsRepeats) {
+    for (int kept : {1, 0}) {
+        SCOPED_TRACE(kept ? "kept" : "not kept");
+        SetUp();
+        const char *answer = kept ? "ACK" : "CAN";
+        Sender peer;
+        peer.answers = {packet(3, 9, {}), packet(3, 9, {}), packet(3, 9, {}, 1),
+                        packet(0, 0, {'A', 0})};
+        peer.install();
+        link_sequence = 8;
+        uint8_t buffer[256];
+        int16_t count;
+        ASSERT_EQ(packet_receive(buffer, &count, PKT_DATA), PKT_END);
+        EXPECT_EQ(wire(fake::port.tx), "SYN");
+        packet_answer_end(int16_t(kept));
+        EXPECT_EQ(wire(fake::port.tx), std::string("SYN ") + answer);
+        ASSERT_EQ(packet_receive(buffer, &count, PKT_NAME), PKT_NAME);
+        // Two repeats answered alike, one with a bad checksum refused, then the next name.
+        EXPECT_EQ(wire(fake::port.tx),
+                  std::string("SYN ") + answer + " SYN " + answer + " SYN NAK SYN ACK");
+        EXPECT_EQ(transfer_stats.recv_packets, 3u);
+        EXPECT_EQ(transfer_stats.recv_errors, 1u);
+
+        // Once forgotten (a new file has begun), such a packet is refused like any other.
+        packet_forget_end();
+        fake::port.tx.clear();
+        peer.answers = {packet(3, 9, {}), packet(0, 0, {'B', 0})};
+        ASSERT_EQ(packet_receive(buffer, &count, PKT_NAME), PKT_NAME);
+        EXPECT_EQ(wire(fake::port.tx), "SYN NAK SYN ACK");
+    }
+}
+
+TEST_F(Link, KeyOnTheEndPacketIsTheAnswerForItsRepeatsToo) {
+    Sender peer;
+    peer.answers = {packet(3, 9, {}), packet(3, 9, {}), packet(0, 0, {'A', 0})};
+    peer.key_at = 0;
+    peer.install();
+    link_sequence = 8;
+    uint8_t buffer[256];
+    int16_t count;
+    ASSERT_EQ(packet_receive(buffer, &count, PKT_DATA), LINK_CANCELLED);
+    fake::reset();
+    peer.install();
+    ASSERT_EQ(packet_receive(buffer, &count, PKT_NAME), PKT_NAME);
+    EXPECT_EQ(wire(fake::port.tx), "SYN CAN SYN ACK");
+}
+
+// A line that never falls silent (noise at line rate, a flood of SYN, an echo) cannot hold the
+// keyboard: a key ends sending and receiving within a few bytes, wherever the link drains.
+TEST_F(Link, KeyEndsTheCallUnderAStreamThatNeverStops) {
+    struct Stream {
+        const char *name;
+        std::function<int(long)> byte; // the n-th byte of the stream
+    } streams[] = {
+        {"garbage", [](long n) { return int((n * 37 + 11) & 0xFF); }},
+        {"syn flood", [](long) { return int(SYN); }},
+        {"header flood", [](long n) { return n % 3 == 0 ? 1 : 200; }},
+    };
+    for (const Stream &st : streams)
+        for (bool sending : {false, true}) {
+            SCOPED_TRACE(std::string(st.name) + (sending ? ", sending" : ", receiving"));
+            SetUp();
+            long n = 0, after_key = -1;
+            fake::port.on_poll = [&] {
+                if (fake::port.rx.size() < 4) fake::port.rx.push_back(st.byte(n++));
+                if (n == 5000 && after_key < 0) {
+                    fake::push_key('k');
+                    after_key = 0;
+                }
+                if (after_key >= 0 && ++after_key > 2000) throw std::runtime_error("no end");
+            };
+            uint8_t buffer[256] = {1, 2, 3};
+            int16_t count;
+            int16_t r = -1;
+            try {
+                r = sending ? packet_send(buffer, 3, PKT_DATA)
+                            : packet_receive(buffer, &count, PKT_DATA);
+            } catch (const std::runtime_error &) {
+                ADD_FAILURE() << "the key did not end the call";
+            }
+            if (r != -1) {
+                EXPECT_TRUE(r == LINK_ABORTED || r == LINK_CANCELLED || r == LINK_GAVE_UP) << r;
+            }
+            EXPECT_TRUE(fake::keys_waiting()) << "the key stays for the menu";
         }
 }
 

@@ -83,14 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"!#$%&'()", "!#$%&'()"}, NameCase{"NOEXT", "noext"},
         NameCase{"ABCDEFGHIJK:12345678.TX", "12345678.tx"},
         NameCase{"ABCDEFGHIJKL:12345678.TX", ""}, NameCase{"DIR\\X.TXT", ""}, NameCase{"x.txt", ""},
-        NameCase{"MY_FILE.TXT", ""}, NameCase{"../X", ""}, NameCase{"..", ""}, NameCase{".", ""},
-        NameCase{"A/B", ""}, NameCase{"/X", ""}, NameCase{"X*", ""}, NameCase{"X?", ""},
-        NameCase{"\"X\"", ""}, NameCase{"A+B", ""}, NameCase{"A,B", ""}, NameCase{"A;B", ""},
-        NameCase{"A<B", ""}, NameCase{"A=B", ""}, NameCase{"A>B", ""}, NameCase{"A[B", ""},
-        NameCase{"A]B", ""}, NameCase{"A B", ""}, NameCase{std::string(40, 'A'), ""},
-        NameCase{"\xC4\xC4.TXT", ""}, NameCase{"ABCDEFGHI.TXT", ""}, NameCase{"X.TXTX", ""},
-        NameCase{"X.", ""}, NameCase{".TXT", ""}, NameCase{"X.Y.Z", ""}, NameCase{"", ""},
-        NameCase{"A:", ""}));
+        NameCase{"MY_FILE.TXT", "my_file.txt"}, NameCase{"LONGNA~1.TXT", "longna~1.txt"},
+        NameCase{"A_B~C.{}", "a_b~c.{}"}, NameCase{"^`{}~!#$.%&'", "^`{}~!#$.%&'"},
+        NameCase{"()-@_.~^`", "()-@_.~^`"}, NameCase{"A\x01B", ""}, NameCase{"A\x7F", ""},
+        NameCase{"A|B", ""}, NameCase{"A.T\tX", ""}, NameCase{"\xE9", ""}, NameCase{"../X", ""},
+        NameCase{"..", ""}, NameCase{".", ""}, NameCase{"A/B", ""}, NameCase{"/X", ""},
+        NameCase{"X*", ""}, NameCase{"X?", ""}, NameCase{"\"X\"", ""}, NameCase{"A+B", ""},
+        NameCase{"A,B", ""}, NameCase{"A;B", ""}, NameCase{"A<B", ""}, NameCase{"A=B", ""},
+        NameCase{"A>B", ""}, NameCase{"A[B", ""}, NameCase{"A]B", ""}, NameCase{"A B", ""},
+        NameCase{std::string(40, 'A'), ""}, NameCase{"\xC4\xC4.TXT", ""},
+        NameCase{"ABCDEFGHI.TXT", ""}, NameCase{"X.TXTX", ""}, NameCase{"X.", ""},
+        NameCase{".TXT", ""}, NameCase{"X.Y.Z", ""}, NameCase{"", ""}, NameCase{"A:", ""}));
 
 TEST_F(Receive, NameWithoutItsNulIsRefused) {
     SenderPeer peer;

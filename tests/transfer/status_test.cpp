@@ -93,6 +93,18 @@ TEST_F(Status, LinePhases) {
     EXPECT_EQ(indicator_state, 1); // progress leaves the indicator as it is
 }
 
+// Data that runs past the announced size (or a figure wrapped in 32 bits) stays in its column.
+TEST_F(Status, PercentageIsCappedToItsColumn) {
+    const struct {
+        int16_t percent;
+        const char *shown;
+    } cases[] = {{99, " 99"}, {100, "100"}, {10088, "100"}, {-5, "  0"}};
+    for (const auto &c : cases) {
+        status(nullptr, 5000, c.percent, 0, STATUS_PROGRESS);
+        EXPECT_EQ(fake::text_at(18, 51, 13), std::string("   5000 ") + c.shown + "  ") << c.percent;
+    }
+}
+
 TEST_F(Status, FinishedLinesScrollIntoTheHistory) {
     const std::string done_a = columns(
         {{5, "A.TXT"}, {22, "    2K"}, {29, "Binary"}, {51, "   2999 100"}, {64, "Complete"}});

@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -128,7 +132,7 @@ TEST_F(Files, TempFilesAreUniqueAndChecked) {
     EXPECT_EQ(dos_create_temp("D:\\NOPE", path, sizeof path, "wb"), nullptr);
     EXPECT_EQ(dos_create_temp("D:\\RECV", path, sizeof path, "r"), nullptr);
     EXPECT_EQ(listing("D:\\RECV").size(),
-              30u * 9 + std::string("LONGFI~1.TXT OLD.TXT OTHER.TXT").size());
+              30u * 13 + std::string("LONGFI~1.TXT OLD.TXT OTHER.TXT").size());
 }
 
 TEST_F(Files, ReplaceRefusals) {
@@ -179,3 +183,107 @@ TEST_F(Files, ReadOnlyFilesAreKept) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(t.read("Recv/old.txt"), "old content");
 }
+
+namespace {
+
+using namespace dosimpl;
+
+mode_t mode_of(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// The host path of the one temporary file in Recv.
+std::string temp_in(const dostest::TempTree &t) {
+    for (const char *n : {"Recv"}) {
+        std::string dir = t.at(n);
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().size() == 18 &&
+                e.path().filename().string().substr(9) == ".talliver")
+                return e.path().string();
+    }
+    return "";
+}
+
+// A temporary file is 0600 while it is written, whatever the umask; once kept it has the mode
+// of the file it replaced, or the default mode of a new file.
+TEST_F(Files, TempFileModeUntilKeptAndAfter) {
+    mode_t mask = umask(022);
+    struct Case {
+        const char *to;
+        const char *host; // the file it replaces, or null
+        mode_t before, after;
+    } cases[] = {{"D:\\RECV\\NEW.TXT", nullptr, 0, 0644},
+                 {"D:\\RECV\\OLD.TXT", "Recv/old.txt", 0600, 0600},
+                 {"D:\\RECV\\OTHER.TXT", "Recv/Other.Txt", 0640, 0640}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        if (c.host) {
+            ASSERT_EQ(chmod(t.at(c.host).c_str(), c.before), 0);
+        }
+        char path[80];
+        FILE *f = dos_create_temp("D:\\RECV", path, sizeof path, "wb");
+        ASSERT_TRUE(f);
+        std::string host = temp_in(t);
+        ASSERT_FALSE(host.empty());
+        EXPECT_EQ(mode_of(host), 0600u);
+        fputs("new", f);
+        ASSERT_EQ(dos_commit_file(f), 0);
+        fclose(f);
+        FILE *again = dos_fopen(path, "r"); // found again by the path it was given out as
+        ASSERT_TRUE(again);
+        fclose(again);
+        ASSERT_EQ(dos_replace(path, c.to), 0) << strerror(errno);
+        Resolved r;
+        ASSERT_EQ(resolve(c.to, RESOLVE_EXISTING, r), 0);
+        EXPECT_EQ(mode_of(host_path(r.loc)), c.after);
+        EXPECT_EQ(temp_in(t), "");
+    }
+    umask(mask);
+}
+
+// Only temporary files of this program's pattern that no process holds locked are removed: one
+// that another running copy holds stays, and so do the user's own hidden files.
+TEST_F(Files, StaleTempFilesAreRemovedLiveOnesStay) {
+    t.file("Recv/.abcdefgh.talliver", "left by a receiver that was killed");
+    t.file("Recv/.hijklmno.talliver", "held by a running receiver");
+    t.file("Recv/.profile", "the user's");
+    t.file("Recv/.abcdefgh.talliver.bak", "the user's");
+    int go[2], ready[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) { // another copy holding its file
+        int fd = open(t.at("Recv/.hijklmno.talliver").c_str(), O_RDONLY);
+        flock(fd, LOCK_EX);
+        (void)!write(ready[1], "x", 1);
+        char c;
+        (void)!read(go[0], &c, 1);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    char path[80];
+    FILE *mine = dos_create_temp("D:\\RECV", path, sizeof path, "wb"); // held by this process
+    ASSERT_TRUE(mine);
+    std::string my_host = temp_in(t);
+    EXPECT_EQ(dos_remove_stale_temps("D:\\RECV"), 1);
+    EXPECT_FALSE(t.exists("Recv/.abcdefgh.talliver"));
+    EXPECT_TRUE(t.exists("Recv/.hijklmno.talliver"));
+    EXPECT_TRUE(t.exists("Recv/.profile"));
+    EXPECT_TRUE(t.exists("Recv/.abcdefgh.talliver.bak"));
+    EXPECT_EQ(access(my_host.c_str(), F_OK), 0) << "a file this process holds";
+    (void)!write(go[1], "x", 1);
+    int status;
+    waitpid(child, &status, 0);
+    // The other copy is gone: its file goes with the next sweep.
+    EXPECT_EQ(dos_remove_stale_temps("D:\\RECV"), 1);
+    EXPECT_FALSE(t.exists("Recv/.hijklmno.talliver"));
+    fclose(mine);
+    EXPECT_EQ(dos_delete(path), 0);
+    EXPECT_NE(access(my_host.c_str(), F_OK), 0);
+    for (int fd : {go[0], go[1], ready[0], ready[1]})
+        close(fd);
+}
+
+} // namespace

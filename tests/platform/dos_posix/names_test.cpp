@@ -3,7 +3,11 @@
 #include "tests/platform/dos_posix/dos_fakes.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace dosimpl;
 
@@ -127,4 +131,75 @@ TEST(Names, ListingIsSortedAndStable) {
     EXPECT_EQ(got, (std::vector<std::string>{".dot=DOT~1", "Alpha long name=ALPHAL~1",
                                              "alpha long name=ALPHAL~2", "b.txt=B.TXT",
                                              "zeta file=ZETAFI~1"}));
+}
+
+// Thousands of long names that start alike share one run of numbers, through every width of
+// the number, each alias once; a name of the first kind keeps its own name out of the run.
+TEST(Names, ManyAliasesOfOneStartAreNumberedInOrder) {
+    std::vector<DirEntry> entries;
+    char host[32];
+    for (int i = 0; i < 20000; i++) {
+        snprintf(host, sizeof host, "longname_%05d.txt", i);
+        entries.push_back({host, ""});
+    }
+    entries.push_back({"longna~3.txt", ""}); // stands for itself: ~3 is not free
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry &a, const DirEntry &b) { return a.host < b.host; });
+    assign_dos_names(entries);
+    std::vector<std::string> got;
+    for (const DirEntry &e : entries)
+        if (e.host[6] != '~') got.push_back(e.dos);
+    ASSERT_EQ(got.size(), 20000u);
+    EXPECT_EQ(got[0], "LONGNA~1.TXT");
+    EXPECT_EQ(got[1], "LONGNA~2.TXT");
+    EXPECT_EQ(got[2], "LONGNA~4.TXT");
+    EXPECT_EQ(got[7], "LONGNA~9.TXT");
+    EXPECT_EQ(got[8], "LONGN~10.TXT");
+    EXPECT_EQ(got[97], "LONGN~99.TXT");
+    EXPECT_EQ(got[98], "LONG~100.TXT");
+    EXPECT_EQ(got[998], "LON~1000.TXT");
+    EXPECT_EQ(got[9998], "LO~10000.TXT");
+    EXPECT_EQ(got[19999], "LO~20001.TXT");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "an alias twice";
+}
+
+// A listing is kept until the directory changes: a name made, removed or renamed by anyone
+// shows at the next lookup, with the aliases numbered afresh.
+TEST(Names, KeptListingFollowsEveryChange) {
+    dostest::TempTree t;
+    t.file("long file one", "x");
+    auto names = [&] {
+        int err;
+        const DirIndex *index = dir_index(t.root, err);
+        std::vector<std::string> r;
+        if (index)
+            for (const DirEntry &e : *index)
+                r.push_back(e.dos);
+        return r;
+    };
+    // A directory changed long ago: its listing is kept, and a change is still seen.
+    auto age = [&] {
+        timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, t.root.c_str(), old, 0), 0);
+    };
+    age();
+    EXPECT_EQ(names(), std::vector<std::string>{"LONGFI~1"});
+    EXPECT_EQ(names(), std::vector<std::string>{"LONGFI~1"});
+    t.file("a long file", "x"); // sorts first: takes ~1
+    EXPECT_EQ(names(), (std::vector<std::string>{"ALONGF~1", "LONGFI~1"}));
+    age();
+    EXPECT_EQ(names(), (std::vector<std::string>{"ALONGF~1", "LONGFI~1"}));
+    ASSERT_EQ(rename((t.root + "/a long file").c_str(), (t.root + "/long file 0").c_str()), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"LONGFI~1", "LONGFI~2"}));
+    ASSERT_EQ(unlink((t.root + "/long file 0").c_str()), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"LONGFI~1"});
+    int err;
+    const DirIndex *index = dir_index(t.root, err);
+    ASSERT_TRUE(index);
+    const DirEntry *e = by_dos_name(index, "LONGFI~1");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->host, "long file one");
+    EXPECT_EQ(by_host_name(index, "long file one"), e);
+    EXPECT_EQ(by_dos_name(index, "LONGFI~2"), nullptr);
 }

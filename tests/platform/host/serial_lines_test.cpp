@@ -7,17 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -672,3 +675,43 @@ TEST_F(CableLines, SharedDirectoryIsRefused) {
 }
 
 } // namespace
+
+// Opening a cable clears the cable directory of sockets nobody listens on and lock files
+// nobody holds, left by copies that were killed; a cable in use keeps both of its files.
+TEST_F(CableLines, StaleSocketsAndLocksAreRemovedLiveOnesStay) {
+    const std::string live_name = unique_name("live");
+    LinePtr live = open_line("cable:" + live_name); // listening, in use
+    ASSERT_TRUE(live);
+    std::string dir = runtime_.path + "/talliver";
+    // A listener that died without removing its socket, and a lone lock file.
+    std::string dead = dir + "/dead.sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, dead.c_str(), dead.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    close(fd);
+    for (const char *n : {"/dead.lock", "/lonely.lock"})
+        close(open((dir + n).c_str(), O_CREAT | O_WRONLY, 0600));
+    // A cable whose joining end holds the lock right now is left alone.
+    int busy = open((dir + "/busy.lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    std::vector<std::string> before;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        before.push_back(e.path().filename().string());
+    ASSERT_EQ(before.size(), 6u); // live's socket and lock, dead's, lonely, busy
+
+    LinePtr other = open_line(value_);
+    ASSERT_TRUE(other);
+    std::vector<std::string> after;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        after.push_back(e.path().filename().string());
+    std::sort(after.begin(), after.end());
+    std::string other_name = value_.substr(6);
+    std::vector<std::string> want = {"busy.lock", live_name + ".lock", live_name + ".sock",
+                                     other_name + ".lock", other_name + ".sock"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(after, want);
+    close(busy);
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# talliver_pc in a directory of many long-named files (each one needs an alias): for 0, 1,000,
+# 5,000 and 20,000 files, the time until the main menu appears, the time "D" takes to answer
+# (the listing of *.* ends in "More than 100 files."), and the time a 10 KB file sent into that
+# directory takes from the Enter that starts the send until it is in place. Targets with 20,000
+# files: menu under 1 s, D under 2 s, the received file no slower than into an empty directory.
+# Two copies in tmux sessions of 80x25, joined by a cable of their own. Not a test: nothing here
+# passes or fails.
+#
+#   bench/dir_bench.sh [build-dir] [counts...]   (default: build-bench; 0 1000 5000 20000)
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$top/build-bench}")
+shift || true
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(0 1000 5000 20000)
+command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
+
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" >/dev/null
+else
+  cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target talliver_pc >/dev/null
+bin=$build/talliver_pc
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/talliver-dir-bench.XXXXXX")
+mkdir -m 700 "$work/run"
+sock=$work/tmux.sock
+cleanup() { tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+now() { date +%s.%N; }
+screen() { tmux -S "$sock" capture-pane -p -t "$1"; }
+# Seconds until the session's screen holds the text (up to 120 s).
+wait_for() {
+  local session=$1 text=$2 start=$3
+  for _ in $(seq 6000); do
+    screen "$session" | grep -qF -- "$text" && { awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }'; return; }
+    sleep 0.02
+  done
+  echo "timeout waiting for \"$text\" in $session:" >&2; screen "$session" >&2; exit 1
+}
+start_copy() { # session directory cable
+  tmux -S "$sock" new-session -d -s "$1" -x 80 -y 25 -c "$2" \
+    "XDG_RUNTIME_DIR=$work/run TALLIVER_COM1=cable:$3 exec '$bin'"
+}
+
+mkdir "$work/snd"
+head -c 10240 /dev/urandom >"$work/snd/payload.bin"
+printf '%-8s %12s %12s %16s\n' files "menu (s)" "D (s)" "10 KB file (s)"
+for n in "${counts[@]}"; do
+  dir=$work/dir$n
+  mkdir "$dir"
+  (cd "$dir" && for i in $(seq -f %05g 1 "$n"); do : >"a rather long file name $i.txt"; done)
+  cable=bench$n
+  t0=$(now)
+  start_copy rcv$n "$dir" "$cable"
+  menu=$(wait_for rcv$n "Q -- Quit" "$t0")
+
+  tmux -S "$sock" send-keys -t rcv$n D
+  wait_for rcv$n "Enter Directory wildcard:" "$(now)" >/dev/null
+  t0=$(now)
+  tmux -S "$sock" send-keys -t rcv$n Enter
+  if [ "$n" -gt 100 ]; then listed="More than 100 files."; else listed="Press any key"; fi
+  [ "$n" -eq 0 ] && listed="No files found."
+  dlist=$(wait_for rcv$n "$listed" "$t0")
+  tmux -S "$sock" send-keys -t rcv$n x
+  wait_for rcv$n "Q -- Quit" "$(now)" >/dev/null
+
+  tmux -S "$sock" send-keys -t rcv$n R
+  wait_for rcv$n "Waiting for File..." "$(now)" >/dev/null
+  start_copy snd$n "$work/snd" "$cable"
+  wait_for snd$n "Q -- Quit" "$(now)" >/dev/null
+  tmux -S "$sock" send-keys -t snd$n S
+  wait_for snd$n "Enter name of file(s) to SEND:" "$(now)" >/dev/null
+  tmux -S "$sock" send-keys -t snd$n PAYLOAD.BIN
+  wait_for snd$n "PAYLOAD.BIN" "$(now)" >/dev/null
+  t0=$(now)
+  tmux -S "$sock" send-keys -t snd$n Enter
+  for _ in $(seq 6000); do
+    [ -f "$dir/payload.bin" ] && cmp -s "$dir/payload.bin" "$work/snd/payload.bin" && break
+    sleep 0.005
+  done
+  recv=$(awk -v s="$t0" -v e="$(now)" 'BEGIN { printf "%.2f", e - s }')
+  cmp -s "$dir/payload.bin" "$work/snd/payload.bin" || { echo "the file did not arrive" >&2; exit 1; }
+  printf '%-8s %12s %12s %16s\n' "$n" "$menu" "$dlist" "$recv"
+  tmux -S "$sock" kill-session -t snd$n
+  tmux -S "$sock" kill-session -t rcv$n
+  rm -rf "$dir"
+done
