@@ -3,6 +3,7 @@
 
 #include "core/base/settings.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Statistics since start; never reset while the program runs.
@@ -33,4 +34,7 @@ void show_error(const char *text); // the error line of a failed file operation 
 // line in out; errno is left as it was.
 void error_reason(char *out, int16_t size);
 void con_center(int16_t row, const char *text); // text centred on a row
+// A directory longer than width keeps its drive and as many of its last components as fit, the
+// rest given as "...": C:\...\WORK\SUB. out holds at least strlen(full) + 1 bytes.
+void fit_dir(const char *full, char *out, size_t width);
 void critical_error_handler(uint16_t device_error, uint16_t error_code, const void *device_header);

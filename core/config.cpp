@@ -9,6 +9,9 @@
 #include <cstring>
 
 static const char config_name[] = "TALLIVER.CFG";
+// Room for the directory in the save question on row 4 from column 1: the question, the
+// backslash, the name and "? (Y/N) " take 48 of the 78 columns inside the screen's edge.
+static constexpr size_t SAVE_DIR_FIELD = 30;
 
 // path = dir, a backslash unless dir already ends in one (or in a slash or colon), then name.
 // Returns 0 when the result does not fit the 64-byte path buffer.
@@ -82,9 +85,13 @@ void save_config() {
     clear_work_areas();
     draw_header();
     con_goto(4, 1);
-    printf("Save configuration in file %s", current_dir);
-    size_t len = strlen(current_dir);
-    if (len == 0 || current_dir[len - 1] != '\\') printf("\\");
+    // The question stays on its row: the directory of the settings line, cut again where the
+    // longest one would run past the frame.
+    char dir[sizeof current_dir];
+    fit_dir(current_dir, dir, SAVE_DIR_FIELD);
+    printf("Save configuration in file %s", dir);
+    size_t len = strlen(dir);
+    if (len == 0 || dir[len - 1] != '\\') printf("\\");
     printf("%s", config_name);
     if (!ask_yes_no()) return;
     con_goto(10, 1);

@@ -17,15 +17,13 @@ static long shown_speed() {
 // Room for the directory on the settings line: its closing bracket stays left of the frame.
 static constexpr size_t DIR_FIELD = 40;
 
-// A directory too long for its field keeps its drive and as many of its last components as fit,
-// the rest given as "...": C:\...\WORK\SUB.
-static void fit_dir(const char *full, char *out) {
+void fit_dir(const char *full, char *out, size_t width) {
     size_t len = strlen(full);
-    if (len <= DIR_FIELD || len < 3) {
+    if (len <= width || len < 3 || width < 7) {
         memcpy(out, full, len + 1);
         return;
     }
-    size_t from = len - (DIR_FIELD - 6); // "C:\" and "..." take six
+    size_t from = len - (width - 6); // "C:\" and "..." take six
     for (size_t i = 3; i < len; i++)
         if (full[i] == '\\' && i >= from) {
             from = i;
@@ -51,7 +49,7 @@ static void read_current_dir() {
             break;
         }
     }
-    fit_dir(full, current_dir);
+    fit_dir(full, current_dir, DIR_FIELD);
 }
 
 void draw_header() {

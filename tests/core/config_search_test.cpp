@@ -101,6 +101,9 @@ TEST_F(CoreTest, SaveQuestionNamesTheDirectory) {
         {"C:\\UTIL", "Save configuration in file C:\\UTIL\\TALLIVER.CFG? (Y/N) "},
         {"C:\\", "Save configuration in file C:\\TALLIVER.CFG? (Y/N) "},
         {"", "Save configuration in file \\TALLIVER.CFG? (Y/N) "}, // unreadable directory
+        // The longest settings-line form is cut again, so the question stays inside the frame.
+        {"C:\\...\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDD",
+         "Save configuration in file C:\\...\\BBBBBBBB\\CCCCCCCC\\DDDD\\TALLIVER.CFG? (Y/N) "},
     };
     for (const Case &c : cases) {
         SetUp();
