@@ -1,6 +1,6 @@
 // talliver_pc: the program on the emulated PC. The user's terminal is taken over only when the
 // program first asks the video BIOS for the mode, and given back by an exit hook.
-#include "bootstrap/bootstrap.h"
+#include "platform/bootstrap/bootstrap.h"
 #include "core/shell/shell.h"
 #include "platform/cli/cli.h"
 #include "platform/dos_posix/console_device.h"

@@ -1,5 +1,5 @@
 // The bootstrap's second stage on the line: header, blocks, CRCs, and what TBOOT's answers mean.
-#include "bootstrap/protocol.h"
+#include "platform/bootstrap/protocol.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // The Linux side of the bootstrap: the pieces of its line protocol, and whole runs against a
 // scripted TBOOT on the other end of a socket pair: what goes on the wire (filler, the stage,
 // Ctrl-Z, then the file in checked blocks), and the words and exit status for each outcome.
-#include "bootstrap/bootstrap.h"
-#include "bootstrap/protocol.h"
-#include "bootstrap/tboot/stage.h"
-#include "bootstrap/tboot/stage_data.h"
+#include "platform/bootstrap/bootstrap.h"
+#include "platform/bootstrap/protocol.h"
+#include "platform/bootstrap/tboot/stage.h"
+#include "platform/bootstrap/tboot/stage_data.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

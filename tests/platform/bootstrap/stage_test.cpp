@@ -1,8 +1,8 @@
 // TBOOT.COM as built: every byte survives a COPY from a DOS device, and the patcher, run on a
 // small interpreter of the few printable instructions it may use, repairs the loop exactly
 // and finds it at the right address after any number of filler bytes.
-#include "bootstrap/tboot/stage.h"
-#include "bootstrap/tboot/stage_data.h"
+#include "platform/bootstrap/tboot/stage.h"
+#include "platform/bootstrap/tboot/stage_data.h"
 
 #include <gtest/gtest.h>
 

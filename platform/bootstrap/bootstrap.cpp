@@ -1,11 +1,11 @@
 // talliver_pc bootstrap: the Linux side. The first stage goes out behind a run of filler bytes
 // that lasts until the user confirms, so it does not matter how fast the COPY on the DOS PC is
 // typed; then TBOOT's hello starts the second stage.
-#include "bootstrap/bootstrap.h"
+#include "platform/bootstrap/bootstrap.h"
 
-#include "bootstrap/protocol.h"
-#include "bootstrap/tboot/stage.h"
-#include "bootstrap/tboot/stage_data.h"
+#include "platform/bootstrap/protocol.h"
+#include "platform/bootstrap/tboot/stage.h"
+#include "platform/bootstrap/tboot/stage_data.h"
 #include "platform/host/serial_backend.h" // the line's state, to show it to the user
 #include "platform/host/serial_line.h"
 
