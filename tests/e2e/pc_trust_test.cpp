@@ -277,6 +277,10 @@ class OldReceiver {
         std::lock_guard lk(mu_);
         return names_[n];
     }
+    // The next name after the refused one has been given up waits unanswered until release():
+    // the sender's table then shows the ERROR line until the test has seen it, instead of for
+    // the moment before the batch ends.
+    void release() { released_ = true; }
 
   private:
     int byte(Millis timeout) {
@@ -318,6 +322,7 @@ class OldReceiver {
                 expect = 0;
                 continue;
             }
+            if (t == 0 && expect == 0 && holding(d)) continue; // dropped: the sender asks again
             bool end = expect == 2 && t == 3;
             if ((t != expect && !end) || (expect != 0 && q != seq)) {
                 put(NAK);
@@ -343,8 +348,22 @@ class OldReceiver {
         }
     }
 
+    bool holding(const std::string &d) {
+        {
+            std::lock_guard lk(mu_);
+            if (released_ || d.substr(0, d.find('\0')) == "MY_FILE.TXT" ||
+                names_["MY_FILE.TXT"] < 4)
+                return false;
+        }
+        auto deadline = Clock::now() + 20s;
+        while (!released_ && !stop_ && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return true;
+    }
+
     int fd_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> released_{false};
     std::mutex mu_;
     std::map<std::string, std::string> files_;
     std::map<std::string, int> names_;
@@ -360,6 +379,7 @@ TEST_F(PcTrust, OneRefusedNameDoesNotHoldUpTheBatch) {
     OldReceiver old(sender.line());
     ASSERT_TRUE(start_sending(sender.term, "SET\\*.*"));
     EXPECT_TRUE(sender.term.wait_until(sender_failed("MY_FILE.TXT"), "MY_FILE.TXT given up"));
+    old.release();
     ASSERT_TRUE(wait_at_menu(sender.term, kTransfer));
     EXPECT_EQ(old.received(), (std::map<std::string, std::string>{{"A.BIN", "content of A.BIN"},
                                                                   {"Z.BIN", "content of Z.BIN"}}));
