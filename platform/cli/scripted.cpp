@@ -58,7 +58,7 @@ void print_help(const char *program, bool sending) {
                program);
     printf("  --line LINE      the serial line (default: TALLIVER_COM1, else cable:default):\n"
            "                   cable:NAME, /dev/ttyUSB0, tcp:HOST:PORT, listen:[HOST:]PORT,\n"
-           "                   pty:PATH or fd:N\n"
+           "                   dosbox:HOST:PORT, dosbox-listen:[HOST:]PORT, pty:PATH or fd:N\n"
            "  --speed BPS      line speed (default: TALLIVER.CFG's, else 9600)\n"
            "  --drive X=DIR    drive X: is the host directory DIR\n"
            "  --quiet          no progress and no summary; failures are still shown\n"
