@@ -266,7 +266,12 @@ int run_scripted(const Edition &e, int argc, char **argv) {
     status = choose_settings(e.program, c);
     if (status < 0 && !c.sending) status = enter_dir(e.program, c.args.empty() ? "." : c.args[0]);
     if (status >= 0) return status;
-    // 5. The files.
+    // 5. The files, over a line that is there: `none` (from --line or TALLIVER_COM1) would
+    //    only wait for the timeout.
+    const char *com1 = getenv("TALLIVER_COM1");
+    if (com1 && strcmp(com1, "none") == 0)
+        return usage_error(e.program, std::string(c.line.empty() ? "TALLIVER_COM1" : "--line") +
+                                          " is none: there is no line to move files over");
     status = transfer(c);
     con_restore();
     return status;

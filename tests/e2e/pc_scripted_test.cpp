@@ -135,6 +135,8 @@ TEST(ScriptedOptions, HelpVersionAndBadOptions) {
         {{"receive", "--count", "0"}, 2, "", "talliver_pc: --count 0: not a number of files"},
         {{"receive", "/no/such/dir"}, 2, "", "talliver_pc: /no/such/dir: No such file"},
         {{"send", "--line", "nonsense", "X"}, 2, "", "talliver_pc: --line=nonsense: "},
+        {{"receive"}, 2, "", "talliver_pc: TALLIVER_COM1 is none: there is no line"},
+        {{"send", "--line", "none", "X"}, 2, "", "talliver_pc: --line is none: there is no line"},
     };
     for (const Case &c : cases) {
         std::string what;
