@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,15 +24,20 @@ constexpr int64_t MAX_CREDIT_US = -50000; // overslept time that later polls may
 // the host. The program's waits then last a little longer on the host's clock than on the
 // machine's, never shorter, and a byte or a key still ends the sleep at once.
 constexpr int64_t MAX_SLEEP_US = 20000;
+// The first such sleep. A byte or a key ends it at once, so a long one costs no latency; short
+// ones would wake the host several times while a packet of its own goes out and the answer comes.
+constexpr int64_t FIRST_SLEEP_US = 8000;
 
 struct WaitState {
     std::map<int, WaitSource> sources;
     int next_id = 1;
     std::vector<std::function<void()>> flush_hooks;
     std::vector<std::function<void()>> tick_hooks;
-    int64_t debt = 0;             // idle time not slept off yet (negative: overslept)
-    int64_t chunk = MIN_SLEEP_US; // the next sleep when idle: doubles until activity()
-    int64_t last_tick = 0;        // when the tick hooks last ran
+    int64_t debt = 0;               // idle time not slept off yet (negative: overslept)
+    int64_t chunk = FIRST_SLEEP_US; // the next sleep when idle: doubles until activity()
+    int64_t last_tick = 0;          // when the tick hooks last ran
+    int64_t at_least = 0;           // sleep_at_least() during the sleep being prepared
+    bool slack_set = false;
     bool stdin_dead = false;
     bool in_hooks = false;   // a hook that waits must not run the hooks again
     std::vector<pollfd> fds; // kept between sleeps: no allocation per sleep
@@ -56,6 +62,13 @@ void poll_all(int64_t us) {
     WaitState &s = state();
     std::vector<pollfd> &fds = s.fds;
     fds.clear();
+    if (!s.slack_set) {
+        // Timed sleeps end near a byte's arrival; the default slack of 50 us is half a byte
+        // at 115200 bit/s.
+        s.slack_set = true;
+        prctl(PR_SET_TIMERSLACK, 5000UL, 0, 0, 0);
+    }
+    s.at_least = 0;
     bool with_stdin = terminal_started() && !s.stdin_dead;
     if (with_stdin) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
     for (auto &[id, source] : s.sources) {
@@ -63,6 +76,7 @@ void poll_all(int64_t us) {
         int fd = source(events);
         if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
     }
+    us = std::max(us, s.at_least);
     if (us < 0) us = 0;
     timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
     int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
@@ -86,6 +100,11 @@ int add_wait_source(WaitSource source) {
 
 void remove_wait_source(int id) {
     state().sources.erase(id);
+}
+
+void sleep_at_least(int64_t us) {
+    WaitState &s = state();
+    s.at_least = std::max(s.at_least, us);
 }
 
 void add_flush_hook(std::function<void()> hook) {
@@ -116,7 +135,7 @@ void idle(int64_t us) {
 
 void activity() {
     state().debt = 0;
-    state().chunk = MIN_SLEEP_US;
+    state().chunk = FIRST_SLEEP_US;
     tick();
 }
 
