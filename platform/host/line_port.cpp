@@ -28,14 +28,14 @@ constexpr unsigned TX_RECHECK_POLLS = 64; // ask a refusing line again after thi
 constexpr unsigned RX_RECHECK_POLLS = 1024;
 constexpr unsigned BUSY_TICK_POLLS = 32; // busy polls between the host's periodic checks
 constexpr int64_t TX_STALL_US = 1000000; // a line refusing this long has nobody reading it
-// Sleeping through a burst (burst_sleep_us): the last bytes the burst before had are waited for
-// one by one, so that a burst as long as that one loses no time at its end; a burst later than
-// its pace by this many bytes may be over; and a sleep lasts at most this long, which is also
-// the most a burst shorter than the one before can lose at its end.
-constexpr uint32_t BURST_MARGIN = 2;
+// Sleeping through a burst (burst_sleep_us): the last byte of a burst as long as the one before
+// is waited for as it comes, so that such a burst loses no time at its end; a burst later than
+// its pace by this many bytes may be over; and a sleep lasts at most this long (the most a burst
+// shorter than the one before can lose at its end: a file's last packet, once).
+constexpr uint32_t BURST_MARGIN = 1;
 constexpr int64_t BURST_LATE_BYTES = 4;
 constexpr int64_t BURST_SILENCE_NS = 100000000; // a burst ends after this long without a byte
-constexpr int64_t BURST_STEP_NS = 12000000, BURST_STEP_MIN_BYTES = 16, BURST_STEP_MAX_BYTES = 128;
+constexpr int64_t BURST_STEP_NS = 14000000, BURST_STEP_MIN_BYTES = 16, BURST_STEP_MAX_BYTES = 160;
 
 // Every port alive, for the host's hooks: flush before each sleep, service while busy.
 std::vector<LinePort *> &live_ports() {
@@ -123,7 +123,7 @@ bool LinePort::burst_paced() const {
 
 // Bursts at the line's speed tend to repeat their length (a protocol's packets). While one comes
 // in at its pace and is shorter than the one before, the rest of it is still on the way: the host
-// need not wake for each byte but may sleep until the last few are due, then take all that came
+// need not wake for each byte but may sleep until the last but one is due, then take all that came
 // at once (the program, asleep meanwhile, never finds a byte missing that the host holds). A burst
 // faster than the line's pace (bytes written at once on a fast line), or behind it (it may be
 // over) gives no such sleep, nor does one seen in a single look so far unless the one before
@@ -263,7 +263,7 @@ int LinePort::wait_source(short &events) {
     if (wants_byte) {
         int64_t burst_us = burst_sleep_us();
         if (burst_us > 0)
-            sleep_at_least(burst_us); // the bytes are on the way: no wake for each
+            sleep_for(burst_us); // the bytes are on the way: no wake for each
         else
             events |= line_events & POLLIN;
     }

@@ -26,7 +26,7 @@ constexpr int64_t MAX_CREDIT_US = -50000; // overslept time that later polls may
 constexpr int64_t MAX_SLEEP_US = 20000;
 // The first such sleep. A byte or a key ends it at once, so a long one costs no latency; short
 // ones would wake the host several times while a packet of its own goes out and the answer comes.
-constexpr int64_t FIRST_SLEEP_US = 8000;
+constexpr int64_t FIRST_SLEEP_US = 16000;
 
 struct WaitState {
     std::map<int, WaitSource> sources;
@@ -36,7 +36,8 @@ struct WaitState {
     int64_t debt = 0;               // idle time not slept off yet (negative: overslept)
     int64_t chunk = FIRST_SLEEP_US; // the next sleep when idle: doubles until activity()
     int64_t last_tick = 0;          // when the tick hooks last ran
-    int64_t at_least = 0;           // sleep_at_least() during the sleep being prepared
+    int64_t timed = 0;              // sleep_for() during the sleep being prepared
+    bool idle_sleep = false;        // that sleep pays idle time: a source may set its length
     bool slack_set = false;
     bool stdin_dead = false;
     bool in_hooks = false;   // a hook that waits must not run the hooks again
@@ -68,7 +69,7 @@ void poll_all(int64_t us) {
         s.slack_set = true;
         prctl(PR_SET_TIMERSLACK, 5000UL, 0, 0, 0);
     }
-    s.at_least = 0;
+    s.timed = 0;
     bool with_stdin = terminal_started() && !s.stdin_dead;
     if (with_stdin) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
     for (auto &[id, source] : s.sources) {
@@ -76,7 +77,7 @@ void poll_all(int64_t us) {
         int fd = source(events);
         if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
     }
-    us = std::max(us, s.at_least);
+    if (s.timed > 0) us = s.idle_sleep ? s.timed : std::min(us, s.timed);
     if (us < 0) us = 0;
     timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
     int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
@@ -102,9 +103,9 @@ void remove_wait_source(int id) {
     state().sources.erase(id);
 }
 
-void sleep_at_least(int64_t us) {
+void sleep_for(int64_t us) {
     WaitState &s = state();
-    s.at_least = std::max(s.at_least, us);
+    s.timed = s.timed > 0 ? std::min(s.timed, us) : us;
 }
 
 void add_flush_hook(std::function<void()> hook) {
@@ -127,7 +128,9 @@ void idle(int64_t us) {
     if (s.debt < MIN_SLEEP_US) return; // the sleep that follows soon runs the tick hooks
     // Measured against the wall clock: oversleeping and slow hooks count as time paid.
     int64_t start = now_us();
+    s.idle_sleep = true;
     sleep_until_ready(std::max(s.debt, s.chunk));
+    s.idle_sleep = false;
     s.debt -= now_us() - start;
     if (s.debt < MAX_CREDIT_US) s.debt = MAX_CREDIT_US;
     s.chunk = std::min(2 * s.chunk, MAX_SLEEP_US);

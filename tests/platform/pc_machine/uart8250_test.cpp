@@ -266,7 +266,7 @@ TEST(Uart8250, WakesForBytesOnlyWhileThePortIsPolled) {
 }
 
 // A burst at the line's pace, as long as the one before: the host sleeps through the bytes still
-// on the way instead of waking for each, and waits for the last two one by one. After such a
+// on the way instead of waking for each, and waits for the last one as it comes. After such a
 // sleep every byte that came meanwhile is there at the first status read. The bytes come at the
 // pace of 1200 bit/s (8.3 ms each); a burst that comes faster gives no such sleep.
 TEST(Uart8250, SleepsThroughABurstLikeTheOneBefore) {
@@ -311,12 +311,10 @@ TEST(Uart8250, SleepsThroughABurstLikeTheOneBefore) {
     EXPECT_STREQ(wake(), "timed"); // 8 of the 10 still on the way
     EXPECT_EQ(feed_and_take(4), 4);
     EXPECT_STREQ(wake(), "timed");
-    EXPECT_EQ(feed_and_take(2), 2);
-    EXPECT_STREQ(wake(), "byte"); // the last two
+    EXPECT_EQ(feed_and_take(3), 3);
+    EXPECT_STREQ(wake(), "byte"); // the last one
     EXPECT_EQ(feed_and_take(1), 1);
-    EXPECT_STREQ(wake(), "byte");
-    EXPECT_EQ(feed_and_take(1), 1);
-    EXPECT_STREQ(wake(), "byte"); // longer than the one before: nothing more is expected
+    EXPECT_STREQ(wake(), "byte"); // as long as the one before: nothing more is expected
     EXPECT_EQ(log, "line 06");
 
     chip.io_write(pc::UART_RBR, 0x06);
