@@ -4,6 +4,7 @@
 // line in chunks, and as soon as the program starts to wait (a few empty status reads).
 #include "platform/host/line_port.h"
 
+#include "platform/host/clock.h"
 #include "platform/host/wait.h"
 
 #include <algorithm>
@@ -27,6 +28,14 @@ constexpr unsigned TX_RECHECK_POLLS = 64; // ask a refusing line again after thi
 constexpr unsigned RX_RECHECK_POLLS = 1024;
 constexpr unsigned BUSY_TICK_POLLS = 32; // busy polls between the host's periodic checks
 constexpr int64_t TX_STALL_US = 1000000; // a line refusing this long has nobody reading it
+// Sleeping through a burst (burst_sleep_us): the last byte of a burst as long as the one before
+// is waited for as it comes, so that such a burst loses no time at its end; a burst later than
+// its pace by this many bytes may be over; and a sleep lasts at most this long (the most a burst
+// shorter than the one before can lose at its end: a file's last packet, once).
+constexpr uint32_t BURST_MARGIN = 1;
+constexpr int64_t BURST_LATE_BYTES = 4;
+constexpr int64_t BURST_SILENCE_NS = 100000000; // a burst ends after this long without a byte
+constexpr int64_t BURST_STEP_NS = 14000000, BURST_STEP_MIN_BYTES = 16, BURST_STEP_MAX_BYTES = 160;
 
 // Every port alive, for the host's hooks: flush before each sleep, service while busy.
 std::vector<LinePort *> &live_ports() {
@@ -66,17 +75,69 @@ LinePort::~LinePort() {
 }
 
 // A line that had nothing is asked again after the next sleep (which wakes when a byte arrives)
-// or after many asks, so an empty poll seldom costs a system call.
+// or after many asks, so an empty poll seldom costs a system call. So is a line that had no more
+// than it gave when last read.
 bool LinePort::can_take() {
     if (!rx_held_ && line_ && !(rx_quiet_ && !rx_wake_ && ++rx_quiet_polls_ < RX_RECHECK_POLLS)) {
+        bool fresh = rx_quiet_ || rx_wake_;
         rx_wake_ = false;
         rx_quiet_polls_ = 0;
         rx_errors_ = 0;
         rx_held_ = line_->read_byte(&rx_byte_, &rx_errors_);
-        rx_quiet_ = !rx_held_;
+        if (rx_held_) note_byte(fresh);
+        rx_quiet_ = !rx_held_ || line_->drained();
     }
     rx_wanted_ = !rx_held_; // the chip waits for a byte: the next sleep wakes for one
     return rx_held_;
+}
+
+// The bytes of a burst came no later than the looks that found them: its first byte came at
+// least (n - 1) byte times before the look that found the n-th. A clock read per look, not per
+// byte. A look can come late (the host is busy): a burst ends only when this side sends or after
+// a long silence, not when a look finds less than the line's pace would have brought.
+void LinePort::note_byte(bool fresh) {
+    if (byte_ns_ == 0) return;
+    if (fresh || !burst_open_) {
+        int64_t now = now_us() * 1000;
+        if (!burst_open_ || now - look_ns_ > BURST_SILENCE_NS) { // a new burst
+            if (burst_bytes_ > 0) {
+                last_burst_ = burst_bytes_;
+                last_paced_ = burst_paced();
+            }
+            burst_bytes_ = burst_first_ = 0;
+            burst_open_ = true;
+            burst_seen_ns_ = burst_start_ns_ = now;
+        }
+        look_ns_ = now;
+    }
+    burst_bytes_++;
+    if (look_ns_ == burst_seen_ns_) burst_first_ = burst_bytes_;
+    burst_start_ns_ = std::min(burst_start_ns_, look_ns_ - int64_t(burst_bytes_ - 1) * byte_ns_);
+}
+
+// Seen in more than one look, and no faster than about the line's pace.
+bool LinePort::burst_paced() const {
+    int64_t pace = int64_t(burst_bytes_ - burst_first_) * byte_ns_ * 3 / 4 - byte_ns_;
+    return burst_bytes_ > burst_first_ && look_ns_ - burst_seen_ns_ >= pace;
+}
+
+// Bursts at the line's speed tend to repeat their length (a protocol's packets). While one comes
+// in at its pace and is shorter than the one before, the rest of it is still on the way: the host
+// need not wake for each byte but may sleep until the last but one is due, then take all that came
+// at once (the program, asleep meanwhile, never finds a byte missing that the host holds). A burst
+// faster than the line's pace (bytes written at once on a fast line), or behind it (it may be
+// over) gives no such sleep, nor does one seen in a single look so far unless the one before
+// came at the line's pace.
+int64_t LinePort::burst_sleep_us() {
+    if (!burst_open_ || byte_ns_ == 0 || last_burst_ <= burst_bytes_ + BURST_MARGIN) return 0;
+    if (burst_bytes_ <= burst_first_ ? !last_paced_ : !burst_paced()) return 0;
+    int64_t now = now_us() * 1000;
+    if (now - burst_start_ns_ > (int64_t(burst_bytes_) + BURST_LATE_BYTES) * byte_ns_) return 0;
+    int64_t until = burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_;
+    int64_t step =
+        std::clamp(BURST_STEP_NS, BURST_STEP_MIN_BYTES * byte_ns_, BURST_STEP_MAX_BYTES * byte_ns_);
+    until = std::min(until, now + step);
+    return until - now < byte_ns_ ? 0 : (until - now) / 1000;
 }
 
 uint8_t LinePort::take(uint8_t *errors) {
@@ -86,7 +147,8 @@ uint8_t LinePort::take(uint8_t *errors) {
 }
 
 void LinePort::put(uint8_t byte) {
-    busy(); // the program is sending, not waiting
+    busy();              // the program is sending, not waiting
+    burst_open_ = false; // this side speaks: the burst it heard is over
     if (tx_len_ == TX_CHUNK) flush();
     if (tx_len_ == TX_CHUNK) return; // written without waiting for the transmitter: lost
     tx_[tx_len_++] = byte;
@@ -107,6 +169,7 @@ void LinePort::flush() {
 void LinePort::set_speed(uint32_t bps) {
     if (bps == speed_) return;
     speed_ = bps;
+    byte_ns_ = bps > 0 ? int64_t(10000000000) / bps : 0;
     if (line_) line_->set_speed(bps);
 }
 
@@ -197,7 +260,13 @@ int LinePort::wait_source(short &events) {
     if (!line_) return -1;
     short line_events = 0;
     int fd = line_->wait_fd(line_events);
-    if (wants_byte) events |= line_events & POLLIN;
+    if (wants_byte) {
+        int64_t burst_us = burst_sleep_us();
+        if (burst_us > 0)
+            sleep_for(burst_us); // the bytes are on the way: no wake for each
+        else
+            events |= line_events & POLLIN;
+    }
     events |= line_events & POLLOUT; // a connection under way
     if (tx_len_ > 0) events |= POLLOUT;
     return events ? fd : -1;

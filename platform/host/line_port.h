@@ -50,6 +50,9 @@ class LinePort {
     static constexpr size_t TX_CHUNK = 256; // transmitted bytes gathered before a write
 
     void retry_tx();
+    void note_byte(bool fresh); // a byte taken from the line; fresh: from a new look at it
+    int64_t burst_sleep_us();   // a timed sleep through bytes still on the way, or 0
+    bool burst_paced() const;   // the current burst came at the line's pace
 
     std::unique_ptr<SerialLine> line_;
     int64_t idle_poll_us_;
@@ -73,6 +76,17 @@ class LinePort {
     unsigned busy_polls_ = 0;       // busy polls, for the host's periodic work
     uint64_t idle_polls_ = 0;
     int wait_id_ = -1;
+    // Bursts of received bytes at the line's speed, for the sleeps while one comes in (see
+    // burst_sleep_us). A burst ends when this side sends or the line falls silent.
+    int64_t byte_ns_ = 0;        // one byte's time on the line at speed_ (10 bits)
+    uint32_t burst_bytes_ = 0;   // bytes of the current burst taken so far
+    uint32_t burst_first_ = 0;   // of those, the ones the first look found
+    uint32_t last_burst_ = 0;    // length of the burst before
+    bool last_paced_ = false;    // that burst came at the line's pace
+    bool burst_open_ = false;    // nothing was sent since the burst began
+    int64_t burst_seen_ns_ = 0;  // when the burst was first seen
+    int64_t burst_start_ns_ = 0; // when its first byte came, at the latest
+    int64_t look_ns_ = 0;        // when the line was last found to have bytes
 };
 
 } // namespace host

@@ -45,7 +45,9 @@ class FdStream {
     bool peer_left(); // a socket's peer closed (looked at without taking data); sets gone
     size_t peek(uint8_t *out, size_t n); // the next bytes without taking them; fewer if not here
     short events() const;                // POLLIN while the buffer is empty
-    void close();                        // closes the descriptor
+    // The buffer is empty and the last read took less than it could: the host had no more.
+    bool drained() const { return pos_ == len_ && short_read_; }
+    void close(); // closes the descriptor
 
   private:
     int fd_ = -1;
@@ -53,6 +55,7 @@ class FdStream {
     bool gone_ = false;
     uint8_t buf_[256];
     size_t pos_ = 0, len_ = 0;
+    bool short_read_ = false;
 };
 
 // A line over one connected socket at a time (`cable:`, `tcp:`, `listen:`). Reading, writing and
@@ -64,6 +67,7 @@ class SocketLine : public SerialLine {
     ~SocketLine() override; // closes the connection if the kind did not
 
     bool read_byte(uint8_t *byte, uint8_t *errors) override;
+    bool drained() const override { return conn_.drained(); }
     size_t write(const uint8_t *data, size_t n) override;
     bool can_write() override;
     int wait_fd(short &events) override;

@@ -108,6 +108,8 @@ class DeviceLine : public SerialLine {
         return false;
     }
 
+    bool drained() const override { return raw_pos_ == raw_len_ && short_fill_; }
+
     size_t write(const uint8_t *data, size_t n) override {
         if (fd_ < 0) return n; // unplugged: the bytes go nowhere, as on a loose cable
         ssize_t w;
@@ -162,6 +164,7 @@ class DeviceLine : public SerialLine {
         do
             n = ::read(fd_, raw_, sizeof raw_);
         while (n < 0 && errno == EINTR);
+        short_fill_ = n < ssize_t(sizeof raw_);
         if (n > 0) {
             raw_pos_ = 0;
             raw_len_ = size_t(n);
@@ -233,6 +236,7 @@ class DeviceLine : public SerialLine {
     bool dtr_ = false, rts_ = false;
     uint8_t raw_[256];
     size_t raw_pos_ = 0, raw_len_ = 0;
+    bool short_fill_ = false; // the last read took less than it could: the device had no more
     MarkDecoder decoder_;
     bool have_icount_ = false, overrun_ = false;
     uint8_t mark_kind_ = LINE_FRAMING;

@@ -29,6 +29,8 @@ class SocketFdLine : public SerialLine {
         return true;
     }
 
+    bool drained() const override { return stream_.drained(); }
+
     size_t write(const uint8_t *data, size_t n) override {
         size_t taken = stream_.write(data, n);
         check_gone();

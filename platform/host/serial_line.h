@@ -28,6 +28,9 @@ class SerialLine {
     virtual ~SerialLine() = default;
     // Take the next received byte without waiting: true with *byte and its error bits.
     virtual bool read_byte(uint8_t *byte, uint8_t *errors) = 0;
+    // Nothing kept here and the host had no more when last asked: a read_byte now would most
+    // likely be a system call that finds nothing. A line that cannot tell says false.
+    virtual bool drained() const { return false; }
     // Hand bytes to the line without waiting; returns how many it took (0 while it is full or
     // unplugged and cannot take more; an unplugged line takes and drops them).
     virtual size_t write(const uint8_t *data, size_t n) = 0;

@@ -18,6 +18,7 @@ void FdStream::reset(int fd, bool socket) {
     socket_ = socket;
     gone_ = false;
     pos_ = len_ = 0;
+    short_read_ = false;
 }
 
 void FdStream::close() {
@@ -34,6 +35,7 @@ bool FdStream::read_byte(uint8_t *byte) {
         while (n < 0 && errno == EINTR);
         // End of file on a socket, EIO on a terminal whose other side closed: the peer left.
         if (n == 0 || (n < 0 && errno != EAGAIN)) gone_ = true;
+        short_read_ = n < ssize_t(sizeof buf_);
         if (n <= 0) return false;
         pos_ = 0;
         len_ = size_t(n);

@@ -18,6 +18,7 @@ class TtyLine : public SerialLine {
     void set_hung_up() { hang_up("waiting for a program to open it"); } // not open yet
 
     bool read_byte(uint8_t *byte, uint8_t *errors) override;
+    bool drained() const override { return stream_.drained(); }
     size_t write(const uint8_t *data, size_t n) override;
     bool can_write() override;
     int wait_fd(short &events) override;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,15 +24,21 @@ constexpr int64_t MAX_CREDIT_US = -50000; // overslept time that later polls may
 // the host. The program's waits then last a little longer on the host's clock than on the
 // machine's, never shorter, and a byte or a key still ends the sleep at once.
 constexpr int64_t MAX_SLEEP_US = 20000;
+// The first such sleep. A byte or a key ends it at once, so a long one costs no latency; short
+// ones would wake the host several times while a packet of its own goes out and the answer comes.
+constexpr int64_t FIRST_SLEEP_US = 16000;
 
 struct WaitState {
     std::map<int, WaitSource> sources;
     int next_id = 1;
     std::vector<std::function<void()>> flush_hooks;
     std::vector<std::function<void()>> tick_hooks;
-    int64_t debt = 0;             // idle time not slept off yet (negative: overslept)
-    int64_t chunk = MIN_SLEEP_US; // the next sleep when idle: doubles until activity()
-    int64_t last_tick = 0;        // when the tick hooks last ran
+    int64_t debt = 0;               // idle time not slept off yet (negative: overslept)
+    int64_t chunk = FIRST_SLEEP_US; // the next sleep when idle: doubles until activity()
+    int64_t last_tick = 0;          // when the tick hooks last ran
+    int64_t timed = 0;              // sleep_for() during the sleep being prepared
+    bool idle_sleep = false;        // that sleep pays idle time: a source may set its length
+    bool slack_set = false;
     bool stdin_dead = false;
     bool in_hooks = false;   // a hook that waits must not run the hooks again
     std::vector<pollfd> fds; // kept between sleeps: no allocation per sleep
@@ -56,6 +63,13 @@ void poll_all(int64_t us) {
     WaitState &s = state();
     std::vector<pollfd> &fds = s.fds;
     fds.clear();
+    if (!s.slack_set) {
+        // Timed sleeps end near a byte's arrival; the default slack of 50 us is half a byte
+        // at 115200 bit/s.
+        s.slack_set = true;
+        prctl(PR_SET_TIMERSLACK, 5000UL, 0, 0, 0);
+    }
+    s.timed = 0;
     bool with_stdin = terminal_started() && !s.stdin_dead;
     if (with_stdin) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
     for (auto &[id, source] : s.sources) {
@@ -63,6 +77,7 @@ void poll_all(int64_t us) {
         int fd = source(events);
         if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
     }
+    if (s.timed > 0) us = s.idle_sleep ? s.timed : std::min(us, s.timed);
     if (us < 0) us = 0;
     timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
     int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
@@ -88,6 +103,11 @@ void remove_wait_source(int id) {
     state().sources.erase(id);
 }
 
+void sleep_for(int64_t us) {
+    WaitState &s = state();
+    s.timed = s.timed > 0 ? std::min(s.timed, us) : us;
+}
+
 void add_flush_hook(std::function<void()> hook) {
     if (hook) state().flush_hooks.push_back(std::move(hook));
 }
@@ -108,7 +128,9 @@ void idle(int64_t us) {
     if (s.debt < MIN_SLEEP_US) return; // the sleep that follows soon runs the tick hooks
     // Measured against the wall clock: oversleeping and slow hooks count as time paid.
     int64_t start = now_us();
+    s.idle_sleep = true;
     sleep_until_ready(std::max(s.debt, s.chunk));
+    s.idle_sleep = false;
     s.debt -= now_us() - start;
     if (s.debt < MAX_CREDIT_US) s.debt = MAX_CREDIT_US;
     s.chunk = std::min(2 * s.chunk, MAX_SLEEP_US);
@@ -116,7 +138,7 @@ void idle(int64_t us) {
 
 void activity() {
     state().debt = 0;
-    state().chunk = MIN_SLEEP_US;
+    state().chunk = FIRST_SLEEP_US;
     tick();
 }
 

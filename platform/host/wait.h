@@ -15,6 +15,10 @@ namespace host {
 using WaitSource = std::function<int(short &events)>;
 int add_wait_source(WaitSource source); // returns an id
 void remove_wait_source(int id);
+// From within a source, for the sleep being prepared: it lasts `us` microseconds (a line whose
+// next bytes are still on the way and due then), whatever idle time it pays; another sleep ends
+// then at the latest. Other sources and the keyboard still end it early. The shortest wins.
+void sleep_for(int64_t us);
 
 // Hooks run before every sleep (display flush) and at most every 20 ms while busy (tick()).
 // Each call adds a hook (the display and the serial ports both hook the waits).

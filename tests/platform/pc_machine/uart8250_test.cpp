@@ -15,9 +15,11 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -261,6 +263,65 @@ TEST(Uart8250, WakesForBytesOnlyWhileThePortIsPolled) {
     line->full = false;
     port.flush();
     EXPECT_EQ(wake(), "none");
+}
+
+// A burst at the line's pace, as long as the one before: the host sleeps through the bytes still
+// on the way instead of waking for each, and waits for the last one as it comes. After such a
+// sleep every byte that came meanwhile is there at the first status read. The bytes come at the
+// pace of 1200 bit/s (8.3 ms each); a burst that comes faster gives no such sleep.
+TEST(Uart8250, SleepsThroughABurstLikeTheOneBefore) {
+    std::string log;
+    auto owned = std::make_unique<ScriptLine>(&log);
+    ScriptLine *line = owned.get();
+    host::LinePort port(std::move(owned), 8);
+    pc::Uart8250 chip(port);
+    const std::pair<uint16_t, uint8_t> setup[] = {{pc::UART_LCR, pc::LCR_DLAB},
+                                                  {pc::UART_RBR, 96}, // divisor 96: 1200 bit/s
+                                                  {pc::UART_IER, 0},
+                                                  {pc::UART_LCR, 3},
+                                                  {pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS}};
+    for (auto [reg, value] : setup)
+        chip.io_write(reg, value);
+    log.clear();
+    auto wake = [&] { // the sleep: does the line's byte end it?
+        short events = 0;
+        int fd = port.wait_source(events);
+        return fd >= 0 && (events & POLLIN) ? "byte" : "timed";
+    };
+    auto feed_and_take = [&](int n, bool paced = true) { // n bytes come; the program reads them
+        if (paced) std::this_thread::sleep_for(std::chrono::microseconds(8334 * n));
+        for (int i = 0; i < n; i++)
+            line->incoming.push_back({uint8_t(i), 0});
+        int taken = 0;
+        while (chip.io_read(pc::UART_LSR) & pc::LSR_DR) {
+            chip.io_read(pc::UART_RBR);
+            taken++;
+        }
+        return taken;
+    };
+    EXPECT_EQ(feed_and_take(0), 0);
+    EXPECT_STREQ(wake(), "byte");
+    EXPECT_EQ(feed_and_take(10, false), 10); // in one look: not at the line's pace
+    EXPECT_STREQ(wake(), "byte");
+    chip.io_write(pc::UART_RBR, 0x06); // this side answers: the burst is over
+    port.flush();
+    EXPECT_EQ(feed_and_take(1), 1);
+    EXPECT_STREQ(wake(), "byte"); // one look cannot tell the pace
+    EXPECT_EQ(feed_and_take(1), 1);
+    EXPECT_STREQ(wake(), "timed"); // 8 of the 10 still on the way
+    EXPECT_EQ(feed_and_take(4), 4);
+    EXPECT_STREQ(wake(), "timed");
+    EXPECT_EQ(feed_and_take(3), 3);
+    EXPECT_STREQ(wake(), "byte"); // the last one
+    EXPECT_EQ(feed_and_take(1), 1);
+    EXPECT_STREQ(wake(), "byte"); // as long as the one before: nothing more is expected
+    EXPECT_EQ(log, "line 06");
+
+    chip.io_write(pc::UART_RBR, 0x06);
+    EXPECT_EQ(feed_and_take(1), 1);
+    EXPECT_STREQ(wake(), "timed"); // the burst before came at the line's pace: one look will do
+    EXPECT_EQ(feed_and_take(6, false), 6); // faster than the line's pace
+    EXPECT_STREQ(wake(), "byte");
 }
 
 } // namespace
