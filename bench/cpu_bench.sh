@@ -19,41 +19,16 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build-bench}")
+. "$top/bench/common.sh"
 secs=${2:-3}
-command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
 
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" >/dev/null
-else
-  cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target talliver_pc talliver_term >/dev/null
+bench_build talliver_pc talliver_term
 declare -A bin=([pc]=$build/talliver_pc [term]=$build/talliver_term)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/talliver-cpu-bench.XXXXXX")
-mkdir -m 700 "$work/run" # the cables' sockets live here, not among the user's cables
-sock=$work/tmux.sock     # a tmux server of our own
-relay_pid=
-stop_relay() {
-  if [ -n "$relay_pid" ]; then
-    kill "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
-  fi
-  relay_pid=
-}
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  stop_relay
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-c++ -O2 -std=c++20 -Wall -Wextra -Werror "$top/bench/xfer_relay.cpp" -o "$work/xfer_relay" -lutil
+bench_workdir cpu-bench
+bench_relay_build
 
-T() { tmux -S "$sock" "$@"; }
-screen() { T capture-pane -p -t "$1"; }
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; } # time on a CPU, nanoseconds
-now() { date +%s.%N; }
 declare -A pid
 
 wait_screen() { # session text seconds

@@ -12,28 +12,16 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build-bench}")
+. "$top/bench/common.sh"
 shift || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(0 1000 5000 20000)
-command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
 
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" >/dev/null
-else
-  cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target talliver_pc >/dev/null
+bench_build talliver_pc
 bin=$build/talliver_pc
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/talliver-dir-bench.XXXXXX")
-mkdir -m 700 "$work/run"
-sock=$work/tmux.sock
-cleanup() { tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+bench_workdir dir-bench
 
-now() { date +%s.%N; }
-screen() { tmux -S "$sock" capture-pane -p -t "$1"; }
 # Seconds until the session's screen holds the text (up to 120 s).
 wait_for() {
   local session=$1 text=$2 start=$3

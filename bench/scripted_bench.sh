@@ -11,42 +11,17 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build-bench}")
+. "$top/bench/common.sh"
 size=${2:-524288}
-command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
 
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" >/dev/null
-else
-  cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target talliver_pc >/dev/null
+bench_build talliver_pc
 bin=$build/talliver_pc
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/talliver-scripted-bench.XXXXXX")
-mkdir -m 700 "$work/run"
-sock=$work/tmux.sock
-relay_pid=
-stop_relay() {
-  if [ -n "$relay_pid" ]; then
-    kill "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
-    relay_pid=
-  fi
-}
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  stop_relay
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-c++ -O2 -std=c++20 -Wall -Wextra -Werror "$top/bench/xfer_relay.cpp" -o "$work/xfer_relay" -lutil
+bench_workdir scripted-bench
+bench_relay_build
 export XDG_RUNTIME_DIR=$work/run
 
-T() { tmux -S "$sock" "$@"; }
-screen() { T capture-pane -p -t "$1"; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; } # utime + stime, clock ticks
-now() { date +%s.%N; }
 hz=$(getconf CLK_TCK)
 
 wait_screen() { # session text seconds

@@ -14,36 +14,15 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build-bench}")
-command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
+. "$top/bench/common.sh"
 
-if [ -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" >/dev/null
-else
-  cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" --target talliver_pc >/dev/null
+bench_build talliver_pc
 bin=$build/talliver_pc
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/talliver-xfer-bench.XXXXXX")
-mkdir -m 700 "$work/run" # the cable's socket lives here, not among the user's cables
-sock=$work/tmux.sock # a tmux server of our own
-relay_pid=
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  if [ -n "$relay_pid" ]; then
-    kill "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-c++ -O2 -std=c++20 -Wall -Wextra -Werror "$top/bench/xfer_relay.cpp" -o "$work/xfer_relay" -lutil
+bench_workdir xfer-bench
+bench_relay_build
 
-T() { tmux -S "$sock" "$@"; }
-screen() { T capture-pane -p -t "$1"; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; } # utime + stime, clock ticks
-now() { date +%s.%N; }
 
 wait_screen() { # session text seconds
   local end=$((SECONDS + $3))

@@ -1,0 +1,49 @@
+# Shared set-up of the benchmarks that drive copies of the program in tmux. Sourced by them once
+# `top` (the source tree) and `build` (the build directory) are set.
+
+# Configures the build directory once (Ninja, no tests), then builds the targets named.
+bench_build() {
+  if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$top" -B "$build" >/dev/null
+  else
+    cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$build" --target "$@" >/dev/null
+}
+
+# bench_workdir NAME: a scratch directory $work, removed at exit, with a private directory for
+# the cables' sockets ($work/run, not among the user's cables), a tmux server of our own ($sock)
+# and room for a pty relay ($relay_pid, stopped by stop_relay and at exit).
+bench_workdir() {
+  command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 1; }
+  work=$(mktemp -d "${TMPDIR:-/tmp}/talliver-$1.XXXXXX")
+  mkdir -m 700 "$work/run"
+  sock=$work/tmux.sock
+  relay_pid=
+  trap bench_cleanup EXIT
+  trap 'exit 1' INT TERM HUP
+}
+
+# The pty relay paced at a line's speed (bench/xfer_relay.cpp), built into $work.
+bench_relay_build() {
+  c++ -O2 -std=c++20 -Wall -Wextra -Werror "$top/bench/xfer_relay.cpp" -o "$work/xfer_relay" \
+    -lutil
+}
+
+stop_relay() {
+  if [ -n "$relay_pid" ]; then
+    kill "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
+  relay_pid=
+}
+
+bench_cleanup() {
+  tmux -S "$sock" kill-server 2>/dev/null || true
+  stop_relay
+  rm -rf "$work"
+}
+
+T() { tmux -S "$sock" "$@"; }
+screen() { T capture-pane -p -t "$1"; }
+now() { date +%s.%N; }
