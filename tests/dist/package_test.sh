@@ -4,10 +4,13 @@
 # root (no container: --root with an empty database), the installed talliver_pc starts, and
 # removing the package leaves nothing behind. Usage: package_test.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
+# A tool this machine lacks: skipped (77), but a failure under CI, where scripts/deps.sh installs
+# every tool the tests need.
+cannot_run() { echo "$1 (bash scripts/deps.sh)"; [ -n "${CI:-}" ] && exit 1; exit 77; }
 src=$1 scratch=$2
 fail() { echo "FAIL: $*"; exit 1; }
 for tool in dpkg dpkg-deb dpkg-shlibdeps file; do
-  command -v "$tool" >/dev/null || { echo "$tool not found: skipped"; exit 77; }
+  command -v "$tool" >/dev/null || cannot_run "$tool not found"
 done
 rm -rf "$scratch"
 mkdir -p "$scratch"

@@ -109,7 +109,7 @@ class Bootstrap : public testing::Test {
   protected:
     void SetUp() override {
         if (std::string m = dosbox::missing_tools(true); !m.empty())
-            GTEST_SKIP() << "not installed: " << m << " (bash scripts/deps.sh)";
+            E2E_CANNOT_RUN("not installed: " + m + " (bash scripts/deps.sh)");
         port = dosbox::free_tcp_port();
         ASSERT_GT(port, 0);
     }

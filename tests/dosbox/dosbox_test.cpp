@@ -114,7 +114,7 @@ class DosBox : public testing::Test {
   protected:
     void SetUp() override {
         if (std::string m = dosbox::missing_tools(true); !m.empty())
-            GTEST_SKIP() << "not installed: " << m << " (bash scripts/deps.sh)";
+            E2E_CANNOT_RUN("not installed: " + m + " (bash scripts/deps.sh)");
     }
 
     // TALLIVER.COM in a drive C: of its own, COM1 on `port` (0: none) with those null-modem
@@ -135,7 +135,7 @@ class DosBox : public testing::Test {
 
 TEST(DosPlatform, ChecksPassInsideDos) {
     if (std::string m = dosbox::missing_tools(false); !m.empty())
-        GTEST_SKIP() << "not installed: " << m;
+        E2E_CANNOT_RUN("not installed: " + m + " (bash scripts/deps.sh)");
     e2e::TempDir drive;
     std::filesystem::create_directory(drive.path() + "/SUB");
     std::filesystem::copy_file(dos_dir + "/DOSCHECK.COM", drive.path() + "/DOSCHECK.COM");

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,6 +24,17 @@
 
 struct VTerm;
 struct VTermScreen;
+
+// A test that this machine cannot run (a tool or a right it lacks): skipped on a developer's
+// machine, failed under CI (CI set), where scripts/deps.sh has installed everything and the
+// run is root, so a skip there would only hide a missing install step.
+#define E2E_CANNOT_RUN(why)                                                                        \
+    do {                                                                                           \
+        std::string e2e_why_ = (why);                                                              \
+        const char *e2e_ci_ = getenv("CI");                                                        \
+        if (e2e_ci_ && *e2e_ci_) FAIL() << e2e_why_;                                               \
+        GTEST_SKIP() << e2e_why_;                                                                  \
+    } while (0)
 
 namespace e2e {
 

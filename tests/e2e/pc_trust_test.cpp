@@ -113,7 +113,7 @@ class PcTrust : public testing::Test {
 // sender shows ERROR, and nothing but the older file is left.
 TEST_F(PcTrust, DiskFullInTheLastPieceIsAnErrorOnTheSender) {
     Tmpfs fs(rcv, "256k");
-    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.why();
+    if (!fs.mounted()) E2E_CANNOT_RUN("cannot mount a tmpfs here: " + fs.why());
     put_older();
     // The file of 30,000 bytes is written as 10,112 + 10,112 + 9,776 bytes; leave room for the
     // first two pieces only.

@@ -7,6 +7,7 @@ build=$2
 runs=${3:-50000}
 if ! command -v clang++ >/dev/null; then
   echo "clang++ not found: the fuzzer is not built (scripts/deps.sh installs clang)"
+  [ -n "${CI:-}" ] && exit 1 # under CI a skip would hide a missing install step
   exit 77
 fi
 generator=()
