@@ -13,15 +13,6 @@ constexpr Millis kRun = 60s;      // bound of one scripted run; success returns 
 constexpr double kPaced = 11520;  // 115200 bit/s: slow enough to act in the middle of a file
 const time_t kStamp = 1500000000; // even seconds, what a DOS stamp keeps
 
-template <class Pred> bool eventually(Pred pred, Millis timeout = kWait) {
-    auto deadline = Clock::now() + timeout;
-    while (!pred()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // A scripted command: no terminal on standard input and output, standard error on a pipe (or
 // the terminal, to see the progress line).
 Spawn scripted(const char *program, const std::string &cwd, std::vector<std::string> args,

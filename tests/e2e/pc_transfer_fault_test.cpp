@@ -17,16 +17,6 @@ constexpr double kPaced = 256 * 1024;
 
 const time_t kNew = 1500000000, kOld = 1400000000; // even seconds
 
-// A condition on the test's own state (not the screen), polled until it holds or time is up.
-template <class Pred> bool eventually(Pred pred, Millis timeout = kWait) {
-    auto deadline = Clock::now() + timeout;
-    while (!pred()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class PcTransferFault : public testing::Test {
   protected:
     PcTransferFault() {
@@ -38,14 +28,7 @@ class PcTransferFault : public testing::Test {
     void put_older() { put_file(rcv + "/big.bin", older, kOld); }
 
     testing::AssertionResult older_untouched() {
-        if (tree(rcv) != std::vector<std::string>{"big.bin"})
-            return testing::AssertionFailure()
-                   << "the receiver's directory holds " << join(tree(rcv));
-        if (read_host_file(rcv + "/big.bin") != older)
-            return testing::AssertionFailure() << "the older file's content changed";
-        if (mtime_of(rcv + "/big.bin") != kOld)
-            return testing::AssertionFailure() << "the older file's time changed";
-        return testing::AssertionSuccess();
+        return only_file_untouched(rcv, "big.bin", older, kOld);
     }
 
     // "R" on the receiver, "S" for BIG.BIN on the sender, until the receiver has it under way.

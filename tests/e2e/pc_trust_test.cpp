@@ -65,14 +65,7 @@ class PcTrust : public testing::Test {
     PcTrust() { put_file(sub + "/BIG.BIN", big, kNew); }
     void put_older() { put_file(rcv + "/big.bin", older, kOld); }
     testing::AssertionResult older_untouched() {
-        if (tree(rcv) != std::vector<std::string>{"big.bin"})
-            return testing::AssertionFailure()
-                   << "the receiver's directory holds " << join(tree(rcv));
-        if (read_host_file(rcv + "/big.bin") != older)
-            return testing::AssertionFailure() << "the older file's content changed";
-        if (mtime_of(rcv + "/big.bin") != kOld)
-            return testing::AssertionFailure() << "the older file's time changed";
-        return testing::AssertionSuccess();
+        return only_file_untouched(rcv, "big.bin", older, kOld);
     }
     testing::AssertionResult mid_file(Terminal &receiver, const std::string &dir) {
         auto r = receiver.wait_until(

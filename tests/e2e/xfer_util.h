@@ -52,6 +52,29 @@ inline std::string join(const std::vector<std::string> &v) {
     return "[" + s + "]";
 }
 
+// A condition on the test's own state (not the screen), polled until it holds or time is up.
+template <class Pred> bool eventually(Pred pred, Millis timeout = kWait) {
+    auto deadline = Clock::now() + timeout;
+    while (!pred()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A directory that holds one file, `name`, with exactly this content and time: an older file
+// that a failed transfer must leave as it was.
+inline testing::AssertionResult only_file_untouched(const std::string &dir, const std::string &name,
+                                                    const std::string &content, time_t mtime) {
+    if (tree(dir) != std::vector<std::string>{name})
+        return testing::AssertionFailure() << "the receiver's directory holds " << join(tree(dir));
+    if (read_host_file(dir + "/" + name) != content)
+        return testing::AssertionFailure() << "the older file's content changed";
+    if (mtime_of(dir + "/" + name) != mtime)
+        return testing::AssertionFailure() << "the older file's time changed";
+    return testing::AssertionSuccess();
+}
+
 // A readable account of where two byte strings differ.
 inline testing::AssertionResult same_bytes(const std::optional<std::string> &got,
                                            const std::string &want) {
