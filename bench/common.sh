@@ -47,3 +47,14 @@ bench_cleanup() {
 T() { tmux -S "$sock" "$@"; }
 screen() { T capture-pane -p -t "$1"; }
 now() { date +%s.%N; }
+
+# wait_screen SESSION TEXT SECONDS: until the session shows TEXT; otherwise its screen and exit 1.
+wait_screen() { # session text seconds
+  local end=$((SECONDS + $3))
+  until screen "$1" | grep -qF -- "$2"; do
+    if [ $SECONDS -ge $end ]; then
+      echo "$1: \"$2\" did not appear:" >&2; screen "$1" >&2; exit 1
+    fi
+    sleep 0.05
+  done
+}

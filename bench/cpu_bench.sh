@@ -31,15 +31,6 @@ bench_relay_build
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; } # time on a CPU, nanoseconds
 declare -A pid
 
-wait_screen() { # session text seconds
-  local end=$((SECONDS + $3))
-  until screen "$1" | grep -qF -- "$2"; do
-    if [ $SECONDS -ge $end ]; then
-      echo "$1: \"$2\" did not appear:" >&2; screen "$1" >&2; exit 1
-    fi
-    sleep 0.05
-  done
-}
 
 # The speed settings of each edition's configuration file.
 declare -A speed_index=([pc-9600]=3 [pc-38400]=6 [pc-115200]=8 [term-9600]=3 [term-38400]=5)

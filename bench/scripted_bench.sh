@@ -24,15 +24,6 @@ export XDG_RUNTIME_DIR=$work/run
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; } # utime + stime, clock ticks
 hz=$(getconf CLK_TCK)
 
-wait_screen() { # session text seconds
-  local end=$((SECONDS + $3))
-  until screen "$1" | grep -qF -- "$2"; do
-    if [ $SECONDS -ge $end ]; then
-      echo "$1: \"$2\" did not appear:" >&2; screen "$1" >&2; exit 1
-    fi
-    sleep 0.05
-  done
-}
 
 start_relay() { # sets pty_s, pty_r
   "$work/xfer_relay" 115200 >"$work/relay.out" 2>"$work/relay.err" &

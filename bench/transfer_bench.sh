@@ -24,15 +24,6 @@ bench_relay_build
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; } # utime + stime, clock ticks
 
-wait_screen() { # session text seconds
-  local end=$((SECONDS + $3))
-  until screen "$1" | grep -qF -- "$2"; do
-    if [ $SECONDS -ge $end ]; then
-      echo "$1: \"$2\" did not appear:" >&2; screen "$1" >&2; exit 1
-    fi
-    sleep 0.05
-  done
-}
 
 # run NAME SIZE WIRING_SENDER WIRING_RECEIVER TIMEOUT: prints "bytes seconds cpu_s cpu_r"
 run() {
