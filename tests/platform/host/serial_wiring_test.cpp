@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -100,8 +101,13 @@ int run_probe(const char *com1, bool as_nobody, std::string &err) {
         close(p[0]);
         close(p[1]);
         set_wiring(com1, "none", "none", "none");
+        // Opened before the privileges go: the build tree may lie in a directory that nobody
+        // cannot enter (a clone in a fresh mktemp -d is mode 0700).
+        int probe = open(WIRING_PROBE, O_RDONLY | O_CLOEXEC);
+        if (probe < 0) _exit(97);
         if (as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-        execl(WIRING_PROBE, WIRING_PROBE, static_cast<char *>(nullptr));
+        char *const args[] = {const_cast<char *>(WIRING_PROBE), nullptr};
+        fexecve(probe, args, environ);
         _exit(98);
     }
     close(p[1]);
