@@ -30,12 +30,15 @@ constexpr unsigned BUSY_TICK_POLLS = 32; // busy polls between the host's period
 constexpr int64_t TX_STALL_US = 1000000; // a line refusing this long has nobody reading it
 // Sleeping through a burst (burst_sleep_us): the last byte of a burst as long as the one before
 // is waited for as it comes, so that such a burst loses no time at its end; a burst later than
-// its pace by this many bytes may be over; and a sleep lasts at most this long (the most a burst
-// shorter than the one before can lose at its end: a file's last packet, once).
+// its pace by this many bytes may be over; and a sleep lasts at most a step, the most a burst
+// shorter than the one before can lose at its end (a file's last packets, once). The step is
+// short while a single look has seen the burst (the end of a file is a short packet after long
+// ones), longer once the burst has kept the line's pace over several looks.
 constexpr uint32_t BURST_MARGIN = 1;
 constexpr int64_t BURST_LATE_BYTES = 4;
 constexpr int64_t BURST_SILENCE_NS = 100000000; // a burst ends after this long without a byte
-constexpr int64_t BURST_STEP_NS = 14000000, BURST_STEP_MIN_BYTES = 16, BURST_STEP_MAX_BYTES = 160;
+constexpr int64_t BURST_STEP_NS = 14000000, BURST_STEP_MAX_BYTES = 160;
+constexpr int64_t BURST_STEP_FIRST_BYTES = 16, BURST_STEP_PACED_BYTES = 48; // the least step
 
 // Every port alive, for the host's hooks: flush before each sleep, service while busy.
 std::vector<LinePort *> &live_ports() {
@@ -130,14 +133,16 @@ bool LinePort::burst_paced() const {
 // came at the line's pace.
 int64_t LinePort::burst_sleep_us() {
     if (!burst_open_ || byte_ns_ == 0 || last_burst_ <= burst_bytes_ + BURST_MARGIN) return 0;
-    if (burst_bytes_ <= burst_first_ ? !last_paced_ : !burst_paced()) return 0;
+    bool one_look = burst_bytes_ <= burst_first_;
+    if (one_look ? !last_paced_ : !burst_paced()) return 0;
     int64_t now = now_us() * 1000;
     if (now - burst_start_ns_ > (int64_t(burst_bytes_) + BURST_LATE_BYTES) * byte_ns_) return 0;
-    int64_t until = burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_;
-    int64_t step =
-        std::clamp(BURST_STEP_NS, BURST_STEP_MIN_BYTES * byte_ns_, BURST_STEP_MAX_BYTES * byte_ns_);
-    until = std::min(until, now + step);
-    return until - now < byte_ns_ ? 0 : (until - now) / 1000;
+    int64_t rest = burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_ - now;
+    if (rest < byte_ns_) return 0;
+    // In steps of equal length, none longer than the most a short burst may lose.
+    int64_t least = one_look ? BURST_STEP_FIRST_BYTES : BURST_STEP_PACED_BYTES;
+    int64_t step = std::clamp(BURST_STEP_NS, least * byte_ns_, BURST_STEP_MAX_BYTES * byte_ns_);
+    return rest / ((rest + step - 1) / step) / 1000;
 }
 
 uint8_t LinePort::take(uint8_t *errors) {
@@ -159,7 +164,13 @@ void LinePort::flush() {
     if (tx_len_ == 0) return;
     size_t n = line_ ? std::min(line_->write(tx_, tx_len_), tx_len_) : tx_len_;
     if (line_) line_->flush_output();
-    if (n > 0) tx_stalled_polls_ = 0;
+    if (n > 0) {
+        tx_stalled_polls_ = 0;
+        // The host took the bytes at once; the wire takes a byte time for each. Not added to a
+        // time still to come: a line faster than its speed (a cable) must not push it ever later.
+        if (byte_ns_ > 0)
+            sent_until_us_ = std::max(sent_until_us_, now_us() + int64_t(n) * byte_ns_ / 1000);
+    }
     memmove(tx_, tx_ + n, tx_len_ - n);
     tx_len_ -= n;
     tx_blocked_ = tx_len_ > 0;
@@ -262,10 +273,15 @@ int LinePort::wait_source(short &events) {
     int fd = line_->wait_fd(line_events);
     if (wants_byte) {
         int64_t burst_us = burst_sleep_us();
-        if (burst_us > 0)
+        if (burst_us > 0) {
             sleep_for(burst_us); // the bytes are on the way: no wake for each
-        else
+        } else {
             events |= line_events & POLLIN;
+            // The answer to what this side sent cannot come before it is sent. A real program
+            // spends that time waiting for its transmitter, not in the polls that count its
+            // timeout: the host sleeps it through without charging the machine for it.
+            if (sent_until_us_ > 0 && sent_until_us_ > now_us()) stretch_until(sent_until_us_);
+        }
     }
     events |= line_events & POLLOUT; // a connection under way
     if (tx_len_ > 0) events |= POLLOUT;

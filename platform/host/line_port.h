@@ -87,6 +87,7 @@ class LinePort {
     int64_t burst_seen_ns_ = 0;  // when the burst was first seen
     int64_t burst_start_ns_ = 0; // when its first byte came, at the latest
     int64_t look_ns_ = 0;        // when the line was last found to have bytes
+    int64_t sent_until_us_ = 0;  // when what this side wrote is all on the wire, at speed_
 };
 
 } // namespace host

@@ -37,6 +37,7 @@ struct WaitState {
     int64_t chunk = FIRST_SLEEP_US; // the next sleep when idle: doubles until activity()
     int64_t last_tick = 0;          // when the tick hooks last ran
     int64_t timed = 0;              // sleep_for() during the sleep being prepared
+    int64_t stretch = 0;            // stretch_until() during the sleep being prepared, or 0
     bool idle_sleep = false;        // that sleep pays idle time: a source may set its length
     bool slack_set = false;
     bool stdin_dead = false;
@@ -69,7 +70,7 @@ void poll_all(int64_t us) {
         s.slack_set = true;
         prctl(PR_SET_TIMERSLACK, 5000UL, 0, 0, 0);
     }
-    s.timed = 0;
+    s.timed = s.stretch = 0;
     bool with_stdin = terminal_started() && !s.stdin_dead;
     if (with_stdin) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
     for (auto &[id, source] : s.sources) {
@@ -77,7 +78,10 @@ void poll_all(int64_t us) {
         int fd = source(events);
         if (fd >= 0) fds.push_back(pollfd{fd, events, 0});
     }
-    if (s.timed > 0) us = s.idle_sleep ? s.timed : std::min(us, s.timed);
+    if (s.timed > 0)
+        us = s.idle_sleep ? s.timed : std::min(us, s.timed);
+    else if (s.stretch > 0 && s.idle_sleep)
+        us = std::max(us, s.stretch - now_us());
     if (us < 0) us = 0;
     timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
     int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
@@ -108,6 +112,11 @@ void sleep_for(int64_t us) {
     s.timed = s.timed > 0 ? std::min(s.timed, us) : us;
 }
 
+void stretch_until(int64_t until_us) {
+    WaitState &s = state();
+    if (s.idle_sleep) s.stretch = std::max(s.stretch, until_us);
+}
+
 void add_flush_hook(std::function<void()> hook) {
     if (hook) state().flush_hooks.push_back(std::move(hook));
 }
@@ -131,7 +140,10 @@ void idle(int64_t us) {
     s.idle_sleep = true;
     sleep_until_ready(std::max(s.debt, s.chunk));
     s.idle_sleep = false;
-    s.debt -= now_us() - start;
+    int64_t end = now_us();
+    // The part of the sleep a source stretched was the machine sending, not idle.
+    int64_t sending = s.stretch > start ? std::min(s.stretch, end) - start : 0;
+    s.debt -= end - start - sending;
     if (s.debt < MAX_CREDIT_US) s.debt = MAX_CREDIT_US;
     s.chunk = std::min(2 * s.chunk, MAX_SLEEP_US);
 }

@@ -19,6 +19,12 @@ void remove_wait_source(int id);
 // next bytes are still on the way and due then), whatever idle time it pays; another sleep ends
 // then at the latest. Other sources and the keyboard still end it early. The shortest wins.
 void sleep_for(int64_t us);
+// From within a source, for an idle sleep being prepared: until `until_us` (now_us's clock) the
+// machine is not idle but sending (a real transmitter would take that long for the bytes this
+// side wrote, and the program would spend it waiting for the transmitter, not in the polls that
+// count its timeouts). The sleep lasts at least that long and pays no idle time for it; a byte,
+// a key or another source still ends it early.
+void stretch_until(int64_t until_us);
 
 // Hooks run before every sleep (display flush) and at most every 20 ms while busy (tick()).
 // Each call adds a hook (the display and the serial ports both hook the waits).

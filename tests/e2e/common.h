@@ -52,6 +52,11 @@ class Station {
         start(spawn(cwd, std::move(env)));
     }
     int line() const { return line_[0]; } // the far end of COM1
+    // The program's end of the line holds about this much unread, so that a far end that reads
+    // nothing refuses more soon even at the line's pace. Before start().
+    void limit_line(int bytes) {
+        if (setsockopt(line_[1], SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) std::abort();
+    }
 
     Terminal term;
 

@@ -173,8 +173,9 @@ TEST_F(TermScreens, ConnectionTestWaitingForTheOtherEnd) {
 }
 
 // The other end is connected but takes nothing (its program sits at its menu): what this end
-// sends piles up until the line refuses more. A wire takes every byte whether anyone listens or
-// not, so a key still ends the command that keeps sending.
+// sends piles up until the line refuses more (a small buffer, as the program sends at the line's
+// pace). A wire takes every byte whether anyone listens or not, so a key still ends the command
+// that keeps sending.
 TEST_F(TermScreens, KeysEndCommandsWhileTheOtherEndTakesNothing) {
     struct Case {
         const char *command, *shown, *key;
@@ -186,6 +187,7 @@ TEST_F(TermScreens, KeysEndCommandsWhileTheOtherEndTakesNothing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
         Station t(TALLIVER_TERM);
+        t.limit_line(4096);
         ASSERT_TRUE(start(t));
         t.term.send(c.command);
         ASSERT_TRUE(t.term.wait_text_anywhere(c.shown));

@@ -9,11 +9,14 @@
 // off", "line 41".
 #include "layer/machine.h"
 #include "platform/bus/bus.h"
+#include "platform/host/wait.h"
 #include "platform/pc_machine/uart8250.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +32,7 @@ struct ScriptLine : host::SerialLine {
     std::string *log;
     bool full = false;
     uint8_t lines = host::MODEM_ALL;
+    int fd = 42; // stands for the line's descriptor; polled only where a test sets a real one
 
     explicit ScriptLine(std::string *events) : log(events) {}
     bool read_byte(uint8_t *byte, uint8_t *errors) override {
@@ -53,7 +57,7 @@ struct ScriptLine : host::SerialLine {
     uint8_t modem_lines() override { return lines; }
     int wait_fd(short &events) override {
         events = POLLIN;
-        return 42; // stands for the line's descriptor; never really polled here
+        return fd;
     }
 
     template <typename... A> void event(const char *fmt, A... args) {
@@ -322,6 +326,50 @@ TEST(Uart8250, SleepsThroughABurstLikeTheOneBefore) {
     EXPECT_STREQ(wake(), "timed"); // the burst before came at the line's pace: one look will do
     EXPECT_EQ(feed_and_take(6, false), 6); // faster than the line's pace
     EXPECT_STREQ(wake(), "byte");
+}
+
+// The program's timeout counts status reads, and on a real machine it starts once the
+// transmitter has taken the last byte. The host takes the bytes at once, so the time they take
+// on the wire (10 bytes at 1200 bit/s: 83 ms) is slept through as the machine sending: the
+// program polls hardly at all meanwhile, and port_get's 65,535 reads still stand for their full
+// 0.52 s after it.
+TEST(Uart8250, WaitsOutItsOwnBytesBeforeTheTimeoutCounts) {
+    std::string log;
+    auto owned = std::make_unique<ScriptLine>(&log);
+    ScriptLine *line = owned.get();
+    int quiet[2]; // a descriptor that never has a byte: the sleeps run their time
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, quiet), 0);
+    line->fd = quiet[0];
+    {
+        host::LinePort port(std::move(owned), 8);
+        pc::Uart8250 chip(port);
+        const std::pair<uint16_t, uint8_t> setup[] = {{pc::UART_LCR, pc::LCR_DLAB},
+                                                      {pc::UART_RBR, 96}, // 1200 bit/s
+                                                      {pc::UART_IER, 0},
+                                                      {pc::UART_LCR, 3},
+                                                      {pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS}};
+        for (auto [reg, value] : setup)
+            chip.io_write(reg, value);
+        log.clear();
+        host::activity();
+        int64_t start = host::now_us();
+        for (int i = 0; i < 10; i++) {
+            while (!(chip.io_read(pc::UART_LSR) & pc::LSR_THRE)) {
+            }
+            chip.io_write(pc::UART_RBR, uint8_t(0x30 + i));
+        }
+        int early = 0; // reads within the 83 ms the bytes take
+        for (int n = 0; n < 65535; n++) {
+            EXPECT_FALSE(chip.io_read(pc::UART_LSR) & pc::LSR_DR);
+            if (host::now_us() - start < 80000) early++;
+        }
+        int64_t took = host::now_us() - start;
+        EXPECT_LT(early, 1000); // without the wait: about 10,000
+        EXPECT_GE(took, 83000 + 520000);
+        EXPECT_EQ(log.substr(0, 7), "line 30"); // sent at the first empty reads
+    }
+    close(quiet[0]);
+    close(quiet[1]);
 }
 
 } // namespace
