@@ -13,14 +13,17 @@
 #      shape's limit (target 0.99).
 # Not a test: nothing here passes or fails.
 #
-#   bench/cpu_bench.sh [build-dir] [idle-seconds] [idle]   (default: build-bench, 3 s; "idle":
-#                                                          the first table alone)
+#   bench/cpu_bench.sh [build-dir] [idle-seconds] [PART]   (default: build-bench, 3 s, all;
+#                                                          PART idle: the first table alone;
+#                                                          fast, slow or editions: those
+#                                                          transfers alone)
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build-bench}")
 . "$top/bench/common.sh"
 secs=${2:-3}
+part=${3:-all}
 
 bench_build talliver_pc talliver_term
 declare -A bin=([pc]=$build/talliver_pc [term]=$build/talliver_term)
@@ -72,34 +75,36 @@ cpu() {
 row() { printf '  %-58s %s\n' "$1" "$2"; }
 
 echo "building and running (about eight minutes)..." >&2
-echo "1. Waiting: CPU over ${secs} s, share of one core (target < 1%)"
-for e in pc term; do
-  start "$e-alone" "$e" "cable:alone-$e-$$" 9600
-  row "$e at the menu, no peer" "$(cpu "$e-alone")"
-  T send-keys -t "$e-alone" R; wait_screen "$e-alone" "Waiting for File..." 10
-  row "$e in R, no peer" "$(cpu "$e-alone")"
-  T send-keys -t "$e-alone" x; wait_screen "$e-alone" "Q -- Quit" 10
-  T send-keys -t "$e-alone" T; wait_screen "$e-alone" "Testing Port:" 10
-  row "$e in T, no peer" "$(cpu "$e-alone")"
-  quit "$e-alone"
-  start "$e-pty" "$e" "pty:$work/pty-$e" 9600
-  T send-keys -t "$e-pty" R; wait_screen "$e-pty" "Waiting for File..." 10
-  row "$e in R on a pty nobody opened" "$(cpu "$e-pty")"
-  quit "$e-pty"
-done
-cable="cable:both-$$"
-start pc pc "$cable" 9600
-start term term "$cable" 9600
-row "pc and term at their menus on one cable" "$(cpu pc term)"
-T send-keys -t pc R; wait_screen pc "Waiting for File..." 10
-row "pc in R, term at its menu (term, pc)" "$(cpu term pc)"
-T send-keys -t pc x; wait_screen pc "Q -- Quit" 10
-row "both at their menus after R (term, pc)" "$(cpu term pc)"
-T send-keys -t term R; wait_screen term "Waiting for File..." 10
-row "term in R, pc at its menu (pc, term)" "$(cpu pc term)"
-T send-keys -t term x; wait_screen term "Q -- Quit" 10
-row "both at their menus after R (pc, term)" "$(cpu pc term)"
-quit pc term
+if [ "$part" = all ] || [ "$part" = idle ]; then
+  echo "1. Waiting: CPU over ${secs} s, share of one core (target < 1%)"
+  for e in pc term; do
+    start "$e-alone" "$e" "cable:alone-$e-$$" 9600
+    row "$e at the menu, no peer" "$(cpu "$e-alone")"
+    T send-keys -t "$e-alone" R; wait_screen "$e-alone" "Waiting for File..." 10
+    row "$e in R, no peer" "$(cpu "$e-alone")"
+    T send-keys -t "$e-alone" x; wait_screen "$e-alone" "Q -- Quit" 10
+    T send-keys -t "$e-alone" T; wait_screen "$e-alone" "Testing Port:" 10
+    row "$e in T, no peer" "$(cpu "$e-alone")"
+    quit "$e-alone"
+    start "$e-pty" "$e" "pty:$work/pty-$e" 9600
+    T send-keys -t "$e-pty" R; wait_screen "$e-pty" "Waiting for File..." 10
+    row "$e in R on a pty nobody opened" "$(cpu "$e-pty")"
+    quit "$e-pty"
+  done
+  cable="cable:both-$$"
+  start pc pc "$cable" 9600
+  start term term "$cable" 9600
+  row "pc and term at their menus on one cable" "$(cpu pc term)"
+  T send-keys -t pc R; wait_screen pc "Waiting for File..." 10
+  row "pc in R, term at its menu (term, pc)" "$(cpu term pc)"
+  T send-keys -t pc x; wait_screen pc "Q -- Quit" 10
+  row "both at their menus after R (term, pc)" "$(cpu term pc)"
+  T send-keys -t term R; wait_screen term "Waiting for File..." 10
+  row "term in R, pc at its menu (pc, term)" "$(cpu pc term)"
+  T send-keys -t term x; wait_screen term "Q -- Quit" 10
+  row "both at their menus after R (pc, term)" "$(cpu pc term)"
+  quit pc term
+fi
 
 # transfer NAME SENDER_EDITION RECEIVER_EDITION SIZE BPS: over a relay of its own, both sides
 # set to its speed;
@@ -164,9 +169,11 @@ report() { # LABEL RESULT
            R[3], R[3] / mib, R[4], R[4] / mib }'
 }
 
-[ "${3:-}" = idle ] && exit 0
+[ "$part" = idle ] && exit 0
 echo "2. Paced transfers"
-[ "${3:-}" = editions ] || report "pc -> pc, 1 MiB at 115200" "$(transfer fast pc pc $((1 << 20)) 115200)"
-[ "${3:-}" = editions ] || report "pc -> pc, 128 KiB at 9600" "$(transfer slow pc pc $((128 << 10)) 9600)"
-report "term -> pc, 128 KiB at 38400" "$(transfer tp term pc $((128 << 10)) 38400)"
-report "pc -> term, 128 KiB at 38400" "$(transfer pt pc term $((128 << 10)) 38400)"
+want() { [ "$part" = all ] || [ "$part" = "$1" ]; }
+want fast && report "pc -> pc, 1 MiB at 115200" "$(transfer fast pc pc $((1 << 20)) 115200)"
+want slow && report "pc -> pc, 128 KiB at 9600" "$(transfer slow pc pc $((128 << 10)) 9600)"
+want editions && report "term -> pc, 128 KiB at 38400" "$(transfer tp term pc $((128 << 10)) 38400)"
+want editions && report "pc -> term, 128 KiB at 38400" "$(transfer pt pc term $((128 << 10)) 38400)"
+exit 0
