@@ -7,10 +7,12 @@
 #      speed: talliver_pc to talliver_pc, 1 MiB at 115200 and 128 KiB at 9600, and between the
 #      editions 128 KiB each way at 38400; CPU of each side per MiB (targets 1 MiB at 115200:
 #      receiver < 1.0 s, sender < 0.5 s; at 9600 and between the editions: < 0.5 s per 128 KiB,
-#      i.e. < 4 s per MiB), and the rate beside the line's limit, which two trivial programs
-#      (head writing, head reading) measure over the same relay in the same run. A packet
-#      carries 128 data bytes in 134 bytes on the line: the rate is given as a share of that
-#      shape's limit (target 0.99).
+#      i.e. < 4 s per MiB), and the rate beside the line's limit, which trivial programs
+#      measure over the same relay in the same run. A packet carries 128 data bytes in 134 bytes
+#      on the line, so the rate is given twice: as a share of what head writing to head reading
+#      gets, scaled by 128/134 (the shape's limit if turning the line round cost nothing;
+#      target 0.99), and as a share of what two trivial programs speaking the packet shape get
+#      (bench/shape_pair.cpp: blocking reads, one turn of the line each way per packet).
 # Not a test: nothing here passes or fails.
 #
 #   bench/cpu_bench.sh [build-dir] [idle-seconds] [PART]   (default: build-bench, 3 s, all;
@@ -30,6 +32,7 @@ declare -A bin=([pc]=$build/talliver_pc [term]=$build/talliver_term)
 
 bench_workdir cpu-bench
 bench_relay_build
+c++ -O2 -std=c++20 -Wall -Wextra -Werror "$top/bench/shape_pair.cpp" -o "$work/shape_pair"
 
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; } # time on a CPU, nanoseconds
 declare -A pid
@@ -128,6 +131,15 @@ transfer() {
   p1=$(now)
   local limit
   limit=$(awk -v n="$probe" -v a="$p0" -v b="$p1" 'BEGIN { printf "%.1f", n / (b - a - 0.2) }')
+  # The packet shape's limit: two trivial programs speaking it (bench/shape_pair.cpp), 5 s worth.
+  local packets=$((bps / 10 / 134 * 5)) pair_s
+  "$work/shape_pair" recv "$pty_r" "$packets" &
+  reader=$!
+  sleep 0.2
+  pair_s=$("$work/shape_pair" send "$pty_s" "$packets")
+  wait "$reader"
+  local pair
+  pair=$(awk -v n="$packets" -v t="$pair_s" 'BEGIN { printf "%.1f", n * 128 / t }')
 
   start "$name-r" "$er" "$pty_r" "$bps"
   start "$name-s" "$es" "$pty_s" "$bps"
@@ -157,7 +169,8 @@ transfer() {
   quit "$name-r" "$name-s"
   stop_relay
   awk -v n="$size" -v a="$t0" -v b="$t1" -v s=$((cs1 - cs0)) -v r=$((cr1 - cr0)) \
-    -v l="$limit" 'BEGIN { printf "%d %.3f %.2f %.2f %s\n", n, b - a, s / 1e9, r / 1e9, l }'
+    -v l="$limit" -v p="$pair" \
+    'BEGIN { printf "%d %.3f %.2f %.2f %s %s\n", n, b - a, s / 1e9, r / 1e9, l, p }'
 }
 
 report() { # LABEL RESULT
@@ -165,6 +178,8 @@ report() { # LABEL RESULT
     split(r, R, " "); mib = R[1] / 1048576; shape = R[5] * 128 / 134
     printf "  %-30s %7.1f s  %7.0f B/s  line %7.0f B/s  rate %.4f of the shape'"'"'s limit\n",
            label, R[2], R[1] / R[2], R[5], R[1] / R[2] / shape
+    printf "  %-30s two trivial programs in the packet shape: %7.0f B/s; rate %.4f of theirs\n",
+           "", R[6], R[1] / R[2] / R[6]
     printf "  %-30s CPU sender %.2f s (%.2f s/MiB), receiver %.2f s (%.2f s/MiB)\n", "",
            R[3], R[3] / mib, R[4], R[4] / mib }'
 }
