@@ -46,25 +46,36 @@ host::CursorShape cursor_shape(uint8_t start, uint8_t end) {
     return bottom - top + 1 >= 4 ? host::CursorShape::Block : host::CursorShape::Underline;
 }
 
+namespace {
+
 // Attribute: low nibble foreground, bits 4-6 background. Bit 7 is the blink bit of the PC's
 // default set-up; nothing blinks here, so it is ignored rather than shown as a bright background.
-void display_snapshot(host::Cell *cells, int rows, int cols, host::Cursor &cursor) {
-    uint16_t start = far_read16(BIOS_DATA_SEG, BDA_PAGE_START);
-    for (int r = 0; r < rows; r++) {
-        for (int c = 0; c < cols; c++) {
-            uint16_t off = uint16_t(start + 2 * (r * cols + c));
-            uint8_t ch = far_read8(COLOUR_VIDEO_SEG, off);
-            uint8_t attr = far_read8(COLOUR_VIDEO_SEG, uint16_t(off + 1));
-            cells[r * cols + c] = host::Cell{host::cp437_to_unicode(ch), uint8_t(attr & 0x0F),
-                                             uint8_t((attr >> 4) & 0x07)};
-        }
-    }
+host::Cell cell_of(uint8_t ch, uint8_t attr) {
+    return host::Cell{host::cp437_to_unicode(ch), uint8_t(attr & 0x0F),
+                      uint8_t((attr >> 4) & 0x07)};
+}
+
+void cursor_of(host::Cursor &cursor) {
     uint8_t page = far_read8(BIOS_DATA_SEG, BDA_ACTIVE_PAGE) & 7;
     uint16_t pos = far_read16(BIOS_DATA_SEG, uint16_t(BDA_CURSOR_POS + 2 * page));
     cursor.row = pos >> 8;
     cursor.col = pos & 0xFF;
     cursor.shape = cursor_shape(far_read8(BIOS_DATA_SEG, BDA_CURSOR_START),
                                 far_read8(BIOS_DATA_SEG, BDA_CURSOR_END));
+}
+
+} // namespace
+
+void display_snapshot(host::Cell *cells, int rows, int cols, host::Cursor &cursor) {
+    uint16_t start = far_read16(BIOS_DATA_SEG, BDA_PAGE_START);
+    for (int r = 0; r < rows; r++) {
+        for (int c = 0; c < cols; c++) {
+            uint16_t off = uint16_t(start + 2 * (r * cols + c));
+            cells[r * cols + c] = cell_of(far_read8(COLOUR_VIDEO_SEG, off),
+                                          far_read8(COLOUR_VIDEO_SEG, uint16_t(off + 1)));
+        }
+    }
+    cursor_of(cursor);
 }
 
 void display_refresh() {
@@ -83,14 +94,19 @@ void display_refresh() {
     s.cells.resize(size_t(rows) * size_t(cols));
     bool same = !force && s.memory.size() == bytes && memcmp(s.memory.data(), page, bytes) == 0;
     if (same) { // only the cursor may have moved
-        uint8_t pg = far_read8(BIOS_DATA_SEG, BDA_ACTIVE_PAGE) & 7;
-        uint16_t pos = far_read16(BIOS_DATA_SEG, uint16_t(BDA_CURSOR_POS + 2 * pg));
-        host::CursorShape shape = cursor_shape(far_read8(BIOS_DATA_SEG, BDA_CURSOR_START),
-                                               far_read8(BIOS_DATA_SEG, BDA_CURSOR_END));
-        if (s.cursor.row == pos >> 8 && s.cursor.col == (pos & 0xFF) && s.cursor.shape == shape)
+        cursor_of(cursor);
+        if (s.cursor.row == cursor.row && s.cursor.col == cursor.col &&
+            s.cursor.shape == cursor.shape)
             return;
+    } else if (!force && s.memory.size() == bytes && s.cells.size() == bytes / 2) {
+        // Most refreshes change a few cells (a transfer's counters): only those are converted.
+        for (size_t i = 0; i < bytes / 2; i++)
+            if (page[2 * i] != s.memory[2 * i] || page[2 * i + 1] != s.memory[2 * i + 1])
+                s.cells[i] = cell_of(page[2 * i], page[2 * i + 1]);
+        cursor_of(cursor);
+    } else {
+        display_snapshot(s.cells.data(), rows, cols, cursor);
     }
-    display_snapshot(s.cells.data(), rows, cols, cursor);
     s.memory.assign(page, page + bytes);
     s.cursor = cursor;
     s.rows = rows;
