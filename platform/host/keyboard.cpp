@@ -318,11 +318,18 @@ void keyboard_take_input() {
     }
 }
 
+// Programs test for a key in tight loops. The waits take keys as soon as they arrive, so
+// between sleeps a look at stdin every half millisecond is soon enough and costs no CPU.
+namespace {
+constexpr int64_t RECHECK_US = 500;
+int64_t last_look = -RECHECK_US; // when stdin was last looked at
+} // namespace
+
+void keyboard_looked() {
+    last_look = now_us();
+}
+
 void keyboard_poll() {
-    // Programs test for a key in tight loops. The waits take keys as soon as they arrive, so
-    // between sleeps a look at stdin every half millisecond is soon enough and costs no CPU.
-    constexpr int64_t RECHECK_US = 500;
-    static int64_t last_look = -RECHECK_US;
     int64_t now = now_us();
     if (now - last_look >= RECHECK_US) {
         last_look = now;

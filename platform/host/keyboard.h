@@ -97,6 +97,10 @@ class KeyDecoder {
 // them, so unread keys never keep a sleep from sleeping.
 void keyboard_poll();
 void keyboard_take_input();
+// A sleep just looked at standard input (and took what was there): keyboard_poll need not look
+// again for the next half millisecond. A program that checks for a key once a packet would
+// otherwise add a system call to every packet.
+void keyboard_looked();
 bool keyboard_next(KeyEvent &event);
 int64_t keyboard_pending_us(); // as KeyDecoder::pending_us, for the keyboard
 

@@ -85,7 +85,9 @@ void poll_all(int64_t us) {
     if (us < 0) us = 0;
     timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
     int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
-    if (n <= 0 || !with_stdin) return;
+    if (!with_stdin) return;
+    keyboard_looked();
+    if (n <= 0) return;
     short r = fds[0].revents;
     // Take the keys at once, so an unread key never keeps the next sleep from sleeping.
     if (r & POLLIN)
