@@ -129,12 +129,15 @@ TEST_F(TermTransfer, FilesGoToTheTerminalEditionAndBack) {
 // history above the current line, on the receiving side and on the sending side.
 TEST_F(TermTransfer, FinishedLinesMoveIntoTheHistory) {
     File f = sample_files()[0];
-    // A name that the receiver refuses: the sender keeps trying it, so its table stays up with
-    // the line of the file before it in the history.
-    const char *refused = "zz_z.txt";
+    // A second file long enough (256 KiB) that the sender's table stays up, with the line of
+    // the file before it in the history, for as long as the test looks; a key then stops it,
+    // and the receiver keeps nothing of it.
+    std::string long_text;
+    while (long_text.size() < (256u << 10))
+        long_text += "A line of the second file, which takes a while to go.\r\n";
     for (TempDir *dir : {&pc_dir, &term_dir})
         put_file(dir->path() + "/" + f.host, f.content, f.when);
-    term_dir.write_file(refused, "never sent\r\n");
+    term_dir.write_file("zz_z.txt", long_text);
     Pair pair;
     Terminal &pc = pair.a, &term = pair.b;
     ASSERT_TRUE(start(pair));
@@ -174,7 +177,7 @@ TEST_F(TermTransfer, FinishedLinesMoveIntoTheHistory) {
     term.send("x");
     ASSERT_TRUE(wait_menu_back(term));
 
-    // talliver_term sends the file and then the refused one.
+    // talliver_term sends the file and then the long one.
     pc.send("R");
     ASSERT_TRUE(pc.wait_text("Waiting for File...", 22, 31));
     term.send("S");
@@ -185,7 +188,7 @@ TEST_F(TermTransfer, FinishedLinesMoveIntoTheHistory) {
     sent.put(2, 16, " Mode: Automatic Binary/Text");
     EXPECT_TRUE(term.wait_until(
         [&](const Snapshot &s) { return matches(s, sent) && s.has_text_at("ZZ_Z.TXT", 18, 5); },
-        "the send table with the finished line in the history and ZZ_Z.TXT being tried"))
+        "the send table with the finished line in the history and ZZ_Z.TXT going"))
         << screen_matches(term.snapshot(), sent).message();
     term.send("x");
     EXPECT_TRUE(term.wait_until(
