@@ -42,10 +42,11 @@ void Uart8250::io_write(uint16_t offset, uint8_t value) {
     bool dlab = r_.lcr & LCR_DLAB;
     switch (offset) {
     case UART_RBR:
-        if (dlab)
-            r_.dll = value;
-        else
-            transmit(value);
+        if (!dlab) {
+            transmit(value); // nothing derived changes: the transmitter bits are read with LSR
+            return;
+        }
+        r_.dll = value;
         break;
     case UART_IER:
         if (dlab)
