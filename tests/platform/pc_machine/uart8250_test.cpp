@@ -269,6 +269,17 @@ TEST(Uart8250, WakesForBytesOnlyWhileThePortIsPolled) {
     EXPECT_EQ(wake(), "none");
 }
 
+// Divisor 96 (1200 bit/s, 8.3 ms a byte), 8N1, DTR and RTS up: as the program opens the port.
+void open_at_1200(pc::Uart8250 &chip) {
+    const std::pair<uint16_t, uint8_t> setup[] = {{pc::UART_LCR, pc::LCR_DLAB},
+                                                  {pc::UART_RBR, 96},
+                                                  {pc::UART_IER, 0},
+                                                  {pc::UART_LCR, 3},
+                                                  {pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS}};
+    for (auto [reg, value] : setup)
+        chip.io_write(reg, value);
+}
+
 // A burst at the line's pace, as long as the one before: the host sleeps through the bytes still
 // on the way instead of waking for each, and waits for the last one as it comes. After such a
 // sleep every byte that came meanwhile is there at the first status read. The bytes come at the
@@ -279,13 +290,7 @@ TEST(Uart8250, SleepsThroughABurstLikeTheOneBefore) {
     ScriptLine *line = owned.get();
     host::LinePort port(std::move(owned), 8);
     pc::Uart8250 chip(port);
-    const std::pair<uint16_t, uint8_t> setup[] = {{pc::UART_LCR, pc::LCR_DLAB},
-                                                  {pc::UART_RBR, 96}, // divisor 96: 1200 bit/s
-                                                  {pc::UART_IER, 0},
-                                                  {pc::UART_LCR, 3},
-                                                  {pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS}};
-    for (auto [reg, value] : setup)
-        chip.io_write(reg, value);
+    open_at_1200(chip);
     log.clear();
     auto wake = [&] { // the sleep: does the line's byte end it?
         short events = 0;
@@ -343,13 +348,7 @@ TEST(Uart8250, WaitsOutItsOwnBytesBeforeTheTimeoutCounts) {
     {
         host::LinePort port(std::move(owned), 8);
         pc::Uart8250 chip(port);
-        const std::pair<uint16_t, uint8_t> setup[] = {{pc::UART_LCR, pc::LCR_DLAB},
-                                                      {pc::UART_RBR, 96}, // 1200 bit/s
-                                                      {pc::UART_IER, 0},
-                                                      {pc::UART_LCR, 3},
-                                                      {pc::UART_MCR, pc::MCR_DTR | pc::MCR_RTS}};
-        for (auto [reg, value] : setup)
-            chip.io_write(reg, value);
+        open_at_1200(chip);
         log.clear();
         host::activity();
         int64_t start = host::now_us();
