@@ -80,7 +80,7 @@ void poll_all(int64_t us) {
     }
     if (s.timed > 0)
         us = s.idle_sleep ? s.timed : std::min(us, s.timed);
-    else if (s.stretch > 0 && s.idle_sleep)
+    else if (s.stretch > 0) // set only for an idle sleep
         us = std::max(us, s.stretch - now_us());
     if (us < 0) us = 0;
     timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
