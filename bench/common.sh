@@ -58,3 +58,27 @@ wait_screen() { # session text seconds
     sleep 0.05
   done
 }
+
+# ready_to_send RECEIVER SENDER: the receiver in R, the sender at S's prompt with BIG.BIN typed;
+# the caller presses Enter, so that it can start its clocks first.
+ready_to_send() {
+  T send-keys -t "$1" R
+  wait_screen "$1" "Waiting for File..." 10
+  T send-keys -t "$2" S
+  wait_screen "$2" "Enter name of file(s) to SEND:" 10
+  T send-keys -t "$2" -l BIG.BIN
+  wait_screen "$2" "BIG.BIN" 10
+}
+
+# wait_arrival FILE SECONDS RECEIVER SENDER: until FILE is there (a received file is put in place
+# only when complete); otherwise both screens and exit 1.
+wait_arrival() {
+  local end=$((SECONDS + $2))
+  until [ -e "$1" ]; do
+    if [ $SECONDS -ge $end ]; then
+      echo "$1 did not arrive in $2 s:" >&2; screen "$4" >&2; screen "$3" >&2
+      exit 1
+    fi
+    sleep 0.002
+  done
+}

@@ -145,23 +145,11 @@ transfer() {
   start "$name-s" "$es" "$pty_s" "$bps"
   local snd=$work/dirs/$name-s rcv=$work/dirs/$name-r
   head -c "$size" /dev/urandom >"$snd/BIG.BIN"
-  T send-keys -t "$name-r" R
-  wait_screen "$name-r" "Waiting for File..." 10
-  T send-keys -t "$name-s" S
-  wait_screen "$name-s" "Enter name of file(s) to SEND:" 10
-  T send-keys -t "$name-s" -l BIG.BIN
-  wait_screen "$name-s" "BIG.BIN" 10
+  ready_to_send "$name-r" "$name-s"
   local ps=${pid[$name-s]} pr=${pid[$name-r]} cs0 cr0 t0 t1 cs1 cr1
   cs0=$(cpu_ns "$ps"); cr0=$(cpu_ns "$pr"); t0=$(now)
   T send-keys -t "$name-s" Enter
-  local end=$((SECONDS + 600))
-  until [ -e "$rcv/big.bin" ]; do # put in place only when complete
-    if [ $SECONDS -ge $end ]; then
-      echo "$name: the file did not arrive:" >&2; screen "$name-s" >&2; screen "$name-r" >&2
-      exit 1
-    fi
-    sleep 0.002
-  done
+  wait_arrival "$rcv/big.bin" 600 "$name-r" "$name-s"
   t1=$(now)
   cs1=$(cpu_ns "$ps"); cr1=$(cpu_ns "$pr")
   cmp -s "$snd/BIG.BIN" "$rcv/big.bin" || { echo "$name: the received file differs" >&2; exit 1; }

@@ -40,24 +40,12 @@ run() {
   ps=$(T display-message -p -t "$name-s" '#{pane_pid}')
   wait_screen "$name-r" "Q -- Quit" 10
   wait_screen "$name-s" "Q -- Quit" 10
-  T send-keys -t "$name-r" R
-  wait_screen "$name-r" "Waiting for File..." 10
-  T send-keys -t "$name-s" S
-  wait_screen "$name-s" "Enter name of file(s) to SEND:" 10
-  T send-keys -t "$name-s" -l BIG.BIN
-  wait_screen "$name-s" "BIG.BIN" 10
+  ready_to_send "$name-r" "$name-s"
 
   local cs0 cr0 t0 t1
   cs0=$(ticks "$ps"); cr0=$(ticks "$pr"); t0=$(now)
   T send-keys -t "$name-s" Enter
-  local end=$((SECONDS + limit))
-  until [ -e "$rcv/big.bin" ]; do # put in place only when complete
-    if [ $SECONDS -ge $end ]; then
-      echo "$name: the file did not arrive in ${limit}s:" >&2; screen "$name-s" >&2; screen "$name-r" >&2
-      exit 1
-    fi
-    sleep 0.002
-  done
+  wait_arrival "$rcv/big.bin" "$limit" "$name-r" "$name-s"
   t1=$(now)
   local cs1 cr1
   cs1=$(ticks "$ps"); cr1=$(ticks "$pr")
