@@ -70,8 +70,16 @@ ready_to_send() {
   wait_screen "$2" "BIG.BIN" 10
 }
 
+# Sleeps without starting a process. A benchmark that forks `sleep` every few milliseconds while it
+# waits takes the CPUs that the programs' wake-ups and the kernel's pty workers need, and shows up
+# in the programs' turnaround times (a pty worker queued behind the script's shell, up to 1.5 ms).
+exec {nap_fd}<> <(:)
+nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
+
 # wait_arrival FILE SECONDS RECEIVER SENDER: until FILE is there (a received file is put in place
-# only when complete); otherwise both screens and exit 1.
+# only when complete); otherwise both screens and exit 1. Looks seldom, and sets `arrived` to the
+# time the file was put in place (its inode's change time, set by the rename), so the seldom look
+# costs the timing nothing.
 wait_arrival() {
   local end=$((SECONDS + $2))
   until [ -e "$1" ]; do
@@ -79,6 +87,7 @@ wait_arrival() {
       echo "$1 did not arrive in $2 s:" >&2; screen "$4" >&2; screen "$3" >&2
       exit 1
     fi
-    sleep 0.002
+    nap 0.1
   done
+  arrived=$(stat -c %.9Z "$1")
 }

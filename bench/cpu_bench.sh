@@ -150,7 +150,7 @@ transfer() {
   cs0=$(cpu_ns "$ps"); cr0=$(cpu_ns "$pr"); t0=$(now)
   T send-keys -t "$name-s" Enter
   wait_arrival "$rcv/big.bin" 600 "$name-r" "$name-s"
-  t1=$(now)
+  t1=$arrived
   cs1=$(cpu_ns "$ps"); cr1=$(cpu_ns "$pr")
   cmp -s "$snd/BIG.BIN" "$rcv/big.bin" || { echo "$name: the received file differs" >&2; exit 1; }
   T send-keys -t "$name-r" x

@@ -44,8 +44,9 @@ wait_file() { # path seconds
   local end=$((SECONDS + $2))
   until [ -e "$1" ]; do
     [ $SECONDS -ge $end ] && { echo "$1 did not arrive in $2 s" >&2; exit 1; }
-    sleep 0.002
+    nap 0.1
   done
+  arrived=$(stat -c %.9Z "$1") # put in place by a rename: its change time is the arrival
 }
 
 # Prints "seconds cpu_sender cpu_receiver".
@@ -63,7 +64,7 @@ full_screen() {
   cs0=$(ticks "$ps"); cr0=$(ticks "$pr"); t0=$(now)
   T send-keys -t s Enter
   wait_file "$rcv/big.bin" 600
-  t1=$(now)
+  t1=$arrived
   local cs1 cr1
   cs1=$(ticks "$ps"); cr1=$(ticks "$pr")
   cmp -s "$snd/BIG.BIN" "$rcv/big.bin" || { echo "full screen: the file differs" >&2; exit 1; }
@@ -84,7 +85,7 @@ scripted() {
      && times >"$work/send.times") &
   local ps=$!
   wait_file "$rcv/big.bin" 600
-  t1=$(now)
+  t1=$arrived
   cr1=$(ticks "$pr" 2>/dev/null || echo "$cr0")
   wait "$ps"; wait "$pr" || true
   cmp -s "$snd/BIG.BIN" "$rcv/big.bin" || { echo "scripted: the file differs" >&2; exit 1; }

@@ -46,7 +46,7 @@ run() {
   cs0=$(ticks "$ps"); cr0=$(ticks "$pr"); t0=$(now)
   T send-keys -t "$name-s" Enter
   wait_arrival "$rcv/big.bin" "$limit" "$name-r" "$name-s"
-  t1=$(now)
+  t1=$arrived
   local cs1 cr1
   cs1=$(ticks "$ps"); cr1=$(ticks "$pr")
   cmp -s "$snd/BIG.BIN" "$rcv/big.bin" || { echo "$name: the received file differs" >&2; exit 1; }
