@@ -15,11 +15,12 @@
 namespace host {
 namespace {
 
-// Idle time handed to the host at once: a millisecond, so the time the program gives up after
-// (port_get's timeout) is never much shorter on the host's clock than on the machine's. How long
-// the host then sleeps is its own affair (wait.h). Between the bytes of a packet this batch is
-// what each byte costs in empty polls.
-constexpr int64_t IDLE_BATCH_US = 1000;
+// Idle time handed to the host at once: a fraction of a millisecond, so the time the program
+// gives up after (port_get's timeout) is never much shorter on the host's clock than on the
+// machine's. How long the host then sleeps is its own affair (wait.h). Each wait for a byte costs
+// this batch in empty polls before the host sleeps: 20 on the PC, where 125 polls (a millisecond)
+// were an eighth of a transfer's CPU at 115200 bit/s. No shorter than FLUSH_POLLS polls.
+constexpr int64_t IDLE_BATCH_US = 160;
 constexpr int64_t FLUSH_POLLS = 4;        // empty reads in a row: what was gathered goes out
 constexpr unsigned TX_RECHECK_POLLS = 64; // ask a refusing line again after this many reads
 // A quiet line is asked again after each sleep, which wakes the moment a byte arrives and comes

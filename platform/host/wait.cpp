@@ -17,7 +17,7 @@ namespace host {
 namespace {
 
 constexpr int64_t TICK_US = 20000;        // tick hooks at most this often
-constexpr int64_t MIN_SLEEP_US = 1000;    // idle time is slept off in chunks of at least this
+constexpr int64_t MIN_SLEEP_US = 160;     // idle time is slept off in chunks of at least this
 constexpr int64_t MAX_CREDIT_US = -50000; // overslept time that later polls may use up
 // While the program finds nothing to do, each sleep is longer than the last, up to this: the
 // debt is paid ahead, and the polls of the next milliseconds use the credit up without waking

@@ -33,7 +33,7 @@ void add_tick_hook(std::function<void()> hook); // periodic work: reconnects, di
 
 // Sleep up to `us` microseconds or until a source or standard input is ready. Flushes first.
 void sleep_until_ready(int64_t us);
-// Account for `us` microseconds of an idle poll; sleeps when at least 1 ms has gathered.
+// Account for `us` microseconds of an idle poll; sleeps when at least 160 us have gathered.
 void idle(int64_t us);
 void activity(); // a poll found data: forget the gathered idle time
 void tick();     // cheap; runs the tick hook when 20 ms have passed since it last ran

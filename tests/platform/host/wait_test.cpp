@@ -75,17 +75,17 @@ TEST(Wait, SourceWithoutFdIsSkipped) {
     host::remove_wait_source(id);
 }
 
-TEST(Wait, IdleSleepsOnlyOnceAMillisecondHasGathered) {
+TEST(Wait, IdleSleepsOnlyOnce160MicrosecondsHaveGathered) {
     install_counters();
     host::activity();
     int before = flushes;
-    for (int i = 0; i < 124; i++) // 992 µs
+    for (int i = 0; i < 19; i++) // 152 µs
         host::idle(8);
     EXPECT_EQ(flushes, before);
-    host::idle(8); // 1 ms: a sleep, and so a flush
+    host::idle(8); // 160 µs: a sleep, and so a flush
     EXPECT_EQ(flushes, before + 1);
     host::activity(); // found data: what gathered is forgotten
-    for (int i = 0; i < 124; i++)
+    for (int i = 0; i < 19; i++)
         host::idle(8);
     EXPECT_EQ(flushes, before + 1);
 }
