@@ -104,19 +104,36 @@ void LinePort::note_byte(bool fresh) {
     if (fresh || !burst_open_) {
         int64_t now = now_us() * 1000;
         if (!burst_open_ || now - look_ns_ > BURST_SILENCE_NS) { // a new burst
-            if (burst_bytes_ > 0) {
-                last_burst_ = burst_bytes_;
-                last_paced_ = burst_paced();
-            }
+            close_burst();
             burst_bytes_ = burst_first_ = 0;
             burst_open_ = true;
             burst_seen_ns_ = burst_start_ns_ = now;
+            burst_answers_ = spoke_ && sent_until_us_ > 0;
+            burst_after_ns_ = sent_until_us_ * 1000;
+            spoke_ = false;
         }
         look_ns_ = now;
     }
     burst_bytes_++;
     if (look_ns_ == burst_seen_ns_) burst_first_ = burst_bytes_;
     burst_start_ns_ = std::min(burst_start_ns_, look_ns_ - int64_t(burst_bytes_ - 1) * byte_ns_);
+}
+
+// The burst heard is over: its length and pace are what the next one is expected to repeat, and
+// when an answer to this side began, what the next answer is expected to keep to.
+void LinePort::close_burst() {
+    bool open = burst_open_;
+    burst_open_ = false;
+    if (!open || burst_bytes_ == 0) return;
+    last_burst_ = burst_bytes_;
+    last_paced_ = burst_paced();
+    if (!last_paced_ || !burst_answers_) {
+        gaps_ = gap_next_ = 0;
+        return;
+    }
+    gap_ns_[gap_next_] = std::max<int64_t>(burst_start_ns_ - burst_after_ns_, 0);
+    gap_next_ = (gap_next_ + 1) % GAPS;
+    gaps_ = std::min(gaps_ + 1, GAPS);
 }
 
 // Seen in more than one look, and no faster than about the line's pace.
@@ -146,6 +163,24 @@ int64_t LinePort::burst_sleep_us() {
     return rest / ((rest + step - 1) / step) / 1000;
 }
 
+// An answer to what this side sent cannot begin before that is on the wire. While the peer's
+// answers come at the line's pace, repeat their length and begin about as long after as lately,
+// the host need not wake for the first bytes of the next: it sleeps until its last but one is
+// due, counted from the shortest of the recent delays, never longer than a step (the most a
+// shorter answer can lose at its end, as in burst_sleep_us).
+int64_t LinePort::answer_sleep_us() {
+    if (burst_open_ || gaps_ == 0 || !last_paced_ || last_burst_ < 3 || byte_ns_ == 0 ||
+        sent_until_us_ == 0)
+        return 0;
+    int64_t gap = *std::min_element(gap_ns_, gap_ns_ + gaps_);
+    int64_t rest =
+        sent_until_us_ * 1000 + gap + int64_t(last_burst_ - 2) * byte_ns_ - now_us() * 1000;
+    if (rest < byte_ns_) return 0;
+    int64_t step = std::clamp(BURST_STEP_NS, BURST_STEP_FIRST_BYTES * byte_ns_,
+                              BURST_STEP_MAX_BYTES * byte_ns_);
+    return std::min(rest, step) / 1000;
+}
+
 uint8_t LinePort::take(uint8_t *errors) {
     rx_held_ = false;
     *errors = rx_errors_;
@@ -153,8 +188,9 @@ uint8_t LinePort::take(uint8_t *errors) {
 }
 
 void LinePort::put(uint8_t byte) {
-    busy();              // the program is sending, not waiting
-    burst_open_ = false; // this side speaks: the burst it heard is over
+    busy(); // the program is sending, not waiting
+    close_burst();
+    spoke_ = true;
     if (tx_len_ == TX_CHUNK) flush();
     if (tx_len_ == TX_CHUNK) return; // written without waiting for the transmitter: lost
     tx_[tx_len_++] = byte;
@@ -273,16 +309,15 @@ int LinePort::wait_source(short &events) {
     short line_events = 0;
     int fd = line_->wait_fd(line_events);
     if (wants_byte) {
-        int64_t burst_us = burst_sleep_us();
-        if (burst_us > 0) {
+        int64_t burst_us = burst_open_ ? burst_sleep_us() : answer_sleep_us();
+        if (burst_us > 0)
             sleep_for(burst_us); // the bytes are on the way: no wake for each
-        } else {
+        else
             events |= line_events & POLLIN;
-            // The answer to what this side sent cannot come before it is sent. A real program
-            // spends that time waiting for its transmitter, not in the polls that count its
-            // timeout: the host sleeps it through without charging the machine for it.
-            if (sent_until_us_ > 0 && sent_until_us_ > now_us()) stretch_until(sent_until_us_);
-        }
+        // The answer to what this side sent cannot come before it is sent. A real program
+        // spends that time waiting for its transmitter, not in the polls that count its
+        // timeout: the host sleeps it through without charging the machine for it.
+        if (sent_until_us_ > 0 && sent_until_us_ > now_us()) stretch_until(sent_until_us_);
     }
     events |= line_events & POLLOUT; // a connection under way
     if (tx_len_ > 0) events |= POLLOUT;

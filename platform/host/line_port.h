@@ -52,7 +52,9 @@ class LinePort {
     void retry_tx();
     void note_byte(bool fresh); // a byte taken from the line; fresh: from a new look at it
     int64_t burst_sleep_us();   // a timed sleep through bytes still on the way, or 0
+    int64_t answer_sleep_us();  // a timed sleep until most of the peer's answer is in, or 0
     bool burst_paced() const;   // the current burst came at the line's pace
+    void close_burst();         // this side speaks: the burst it heard is over
 
     std::unique_ptr<SerialLine> line_;
     int64_t idle_poll_us_;
@@ -88,6 +90,15 @@ class LinePort {
     int64_t burst_start_ns_ = 0; // when its first byte came, at the latest
     int64_t look_ns_ = 0;        // when the line was last found to have bytes
     int64_t sent_until_us_ = 0;  // when what this side wrote is all on the wire, at speed_
+    // How long after this side's bytes were on the wire the peer's answer began, the shortest
+    // of the last few answers that came at the line's pace (answer_sleep_us).
+    static constexpr unsigned GAPS = 4;
+    int64_t gap_ns_[GAPS] = {};
+    unsigned gaps_ = 0;          // answers measured, up to GAPS (0: none, or the last unpaced)
+    unsigned gap_next_ = 0;      // where the next goes in gap_ns_
+    bool spoke_ = false;         // this side sent since the last burst began
+    bool burst_answers_ = false; // the current burst began after this side sent
+    int64_t burst_after_ns_ = 0; // when what this side sent before it was on the wire
 };
 
 } // namespace host

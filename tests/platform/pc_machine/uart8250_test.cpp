@@ -333,6 +333,52 @@ TEST(Uart8250, SleepsThroughABurstLikeTheOneBefore) {
     EXPECT_STREQ(wake(), "byte");
 }
 
+// The peer's answers to what this side sends, at the line's pace and of one length: the host
+// need not wake for the first bytes of the next answer either, only once its last but one may
+// have come. An answer faster than the line's pace ends that.
+TEST(Uart8250, SleepsThroughTheFirstBytesOfAnAnswerLikeTheOnesBefore) {
+    std::string log;
+    auto owned = std::make_unique<ScriptLine>(&log);
+    ScriptLine *line = owned.get();
+    host::LinePort port(std::move(owned), 8);
+    pc::Uart8250 chip(port);
+    open_at_1200(chip);
+    auto wake = [&] { // the program polls, then sleeps: does the line's byte end the sleep?
+        chip.io_read(pc::UART_LSR);
+        short events = 0;
+        int fd = port.wait_source(events);
+        return fd >= 0 && (events & POLLIN) ? "byte" : "timed";
+    };
+    auto feed_and_take = [&](int n, bool paced) {
+        if (paced) std::this_thread::sleep_for(std::chrono::microseconds(8334 * n));
+        for (int i = 0; i < n; i++)
+            line->incoming.push_back({uint8_t(i), 0});
+        while (chip.io_read(pc::UART_LSR) & pc::LSR_DR)
+            chip.io_read(pc::UART_RBR);
+    };
+    auto ask = [&] {
+        chip.io_write(pc::UART_RBR, 0x16);
+        port.flush();
+    };
+    auto answer = [&] { // four bytes at the line's pace, seen in two looks, a sleep between
+        feed_and_take(2, true);
+        wake();
+        feed_and_take(2, true);
+    };
+    ask();
+    EXPECT_STREQ(wake(), "byte"); // no answer heard yet
+    answer();
+    ask();
+    EXPECT_STREQ(wake(), "timed"); // the next answer's first bytes are on the way
+    answer();
+    ask();
+    EXPECT_STREQ(wake(), "timed");
+    feed_and_take(4, false); // this answer comes faster than the line's pace
+    wake();
+    ask();
+    EXPECT_STREQ(wake(), "byte");
+}
+
 // The program's timeout counts status reads, and on a real machine it starts once the
 // transmitter has taken the last byte. The host takes the bytes at once, so the time they take
 // on the wire (10 bytes at 1200 bit/s: 83 ms) is slept through as the machine sending: the
