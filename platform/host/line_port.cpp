@@ -15,20 +15,8 @@
 namespace host {
 namespace {
 
-// Idle time handed to the host at once: a fraction of a millisecond, so the time the program
-// gives up after (port_get's timeout) is never much shorter on the host's clock than on the
-// machine's. How long the host then sleeps is its own affair (wait.h). Each wait for a byte costs
-// this batch in empty polls before the host sleeps: 20 on the PC, where 125 polls (a millisecond)
-// were an eighth of a transfer's CPU at 115200 bit/s. No shorter than FLUSH_POLLS polls.
-constexpr int64_t IDLE_BATCH_US = 160;
-constexpr int64_t FLUSH_POLLS = 4;        // empty reads in a row: what was gathered goes out
 constexpr unsigned TX_RECHECK_POLLS = 64; // ask a refusing line again after this many reads
-// A quiet line is asked again after each sleep, which wakes the moment a byte arrives and comes
-// after at most a batch of idle polls; between sleeps only seldom. At 115200 bit/s a byte comes
-// every 87 us, and a read of the line per 64 polls cost more than the byte's handling.
-constexpr unsigned RX_RECHECK_POLLS = 1024;
-constexpr unsigned BUSY_TICK_POLLS = 32; // busy polls between the host's periodic checks
-constexpr int64_t TX_STALL_US = 1000000; // a line refusing this long has nobody reading it
+constexpr int64_t TX_STALL_US = 1000000;  // a line refusing this long has nobody reading it
 // Sleeping through a burst (burst_sleep_us): the last byte of a burst as long as the one before
 // is waited for as it comes, so that such a burst loses no time at its end; a burst later than
 // its pace by this many bytes may be over; and a sleep lasts at most a step, the most a burst
@@ -81,8 +69,8 @@ LinePort::~LinePort() {
 // A line that had nothing is asked again after the next sleep (which wakes when a byte arrives)
 // or after many asks, so an empty poll seldom costs a system call. So is a line that had no more
 // than it gave when last read.
-bool LinePort::can_take() {
-    if (!rx_held_ && line_ && !(rx_quiet_ && !rx_wake_ && ++rx_quiet_polls_ < RX_RECHECK_POLLS)) {
+bool LinePort::look_at_line() {
+    if (!rx_held_ && line_) { // can_take() has ruled out a quiet line not due to be asked
         bool fresh = rx_quiet_ || rx_wake_;
         rx_wake_ = false;
         rx_quiet_polls_ = 0;
@@ -187,10 +175,7 @@ uint8_t LinePort::take(uint8_t *errors) {
     return rx_byte_;
 }
 
-void LinePort::put(uint8_t byte) {
-    busy(); // the program is sending, not waiting
-    close_burst();
-    spoke_ = true;
+void LinePort::put_at_chunk_end(uint8_t byte) {
     if (tx_len_ == TX_CHUNK) flush();
     if (tx_len_ == TX_CHUNK) return; // written without waiting for the transmitter: lost
     tx_[tx_len_++] = byte;
@@ -239,7 +224,7 @@ uint8_t LinePort::modem_status() {
 }
 
 // An empty read is an idle poll, also when the transmitter is held up by a full host line.
-void LinePort::status_read(bool found_byte) {
+void LinePort::status_read_counted(bool found_byte) {
     retry_tx();
     if (found_byte) {
         busy();
@@ -261,15 +246,14 @@ void LinePort::status_read(bool found_byte) {
     }
 }
 
-// A poll that found work (a byte to read, one to send): idle time is forgotten. The host's
-// clock is read only when this port handed it idle time since, or now and then for the
-// host's periodic work; a busy transfer does this hundreds of times per packet.
-void LinePort::busy() {
-    idle_us_ = 0;
+// After a poll that found work (busy()): the host's clock is read only when this port handed it
+// idle time since, or now and then for the host's periodic work; a busy transfer polls hundreds
+// of times per packet.
+void LinePort::busy_host() {
     if (owes_host_) {
         owes_host_ = false;
         activity();
-    } else if (++busy_polls_ % BUSY_TICK_POLLS == 0) {
+    } else {
         tick();
     }
 }

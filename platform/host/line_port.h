@@ -23,13 +23,31 @@ class LinePort {
     LinePort &operator=(const LinePort &) = delete;
 
     // Receiving. Ask only while the chip's receive register is free and listens to the line.
-    bool can_take();               // a received byte waits
+    // A received byte waits. The common case, a quiet line not asked again yet, is inline: a
+    // program polls the chip hundreds of times a packet.
+    bool can_take() {
+        if (!rx_held_ && line_ && rx_quiet_ && !rx_wake_ && ++rx_quiet_polls_ < RX_RECHECK_POLLS) {
+            rx_wanted_ = true; // the chip waits for a byte: the next sleep wakes for one
+            return false;
+        }
+        return look_at_line();
+    }
     uint8_t take(uint8_t *errors); // that byte and its LINE_* errors; after can_take()
     // Sending.
     bool can_put() const { return !tx_blocked_ && tx_len_ < TX_CHUNK; } // transmitter ready
     bool all_sent() const { return tx_len_ == 0; }                      // transmitter empty
-    void put(uint8_t byte); // the program sends; without can_put() the byte may be lost
-    void flush();           // hand the gathered bytes to the line now
+    // The program sends; without can_put() the byte may be lost.
+    void put(uint8_t byte) {
+        busy(); // the program is sending, not waiting
+        if (burst_open_) close_burst();
+        spoke_ = true;
+        if (tx_len_ + 1 < TX_CHUNK) {
+            tx_[tx_len_++] = byte;
+            return;
+        }
+        put_at_chunk_end(byte);
+    }
+    void flush(); // hand the gathered bytes to the line now
     // Line settings, handed to the line when they change.
     void set_speed(uint32_t bps);
     void set_modem(bool dtr, bool rts);
@@ -38,8 +56,21 @@ class LinePort {
     // cable to a peer that is up.
     uint8_t modem_status();
     // One read of the chip's status register; `found_byte`: it found a received byte.
-    void status_read(bool found_byte);
-    void busy(); // the program moved a byte past the port (loopback): it is not waiting
+    void status_read(bool found_byte) {
+        int64_t next = idle_us_ + idle_poll_us_;
+        if (!found_byte && !tx_blocked_ && next != FLUSH_POLLS * idle_poll_us_ &&
+            next < IDLE_BATCH_US) { // an empty read that hands nothing on yet
+            idle_polls_++;
+            idle_us_ = next;
+            return;
+        }
+        status_read_counted(found_byte);
+    }
+    // The program moved a byte past the port (sent it, or looped it back): it is not waiting.
+    void busy() {
+        idle_us_ = 0;
+        if (owes_host_ || ++busy_polls_ % BUSY_TICK_POLLS == 0) busy_host();
+    }
 
     // Before each sleep (the host asks): the fd and events that should end it, or -1.
     int wait_source(short &events);
@@ -48,6 +79,25 @@ class LinePort {
 
   private:
     static constexpr size_t TX_CHUNK = 256; // transmitted bytes gathered before a write
+    // Idle time handed to the host at once: a fraction of a millisecond, so the time the program
+    // gives up after (port_get's timeout) is never much shorter on the host's clock than on the
+    // machine's. How long the host then sleeps is its own affair (wait.h). Each wait for a byte
+    // costs this batch in empty polls before the host sleeps: 20 on the PC, where 125 polls (a
+    // millisecond) were an eighth of a transfer's CPU at 115200 bit/s. No shorter than
+    // FLUSH_POLLS polls.
+    static constexpr int64_t IDLE_BATCH_US = 160;
+    static constexpr int64_t FLUSH_POLLS = 4; // empty reads in a row: what was gathered goes out
+    // A quiet line is asked again after each sleep, which wakes the moment a byte arrives and
+    // comes after at most a batch of idle polls; between sleeps only seldom. At 115200 bit/s a
+    // byte comes every 87 us, and a read of the line per 64 polls cost more than the byte's
+    // handling.
+    static constexpr unsigned RX_RECHECK_POLLS = 1024;
+    static constexpr unsigned BUSY_TICK_POLLS = 32; // busy polls between the host's periodic checks
+
+    bool look_at_line();                       // can_take() beyond a quiet line's common case
+    void put_at_chunk_end(uint8_t byte);       // put() when the gathered chunk is full or fills up
+    void status_read_counted(bool found_byte); // a status read that changes more than counts
+    void busy_host();                          // busy() when the host is owed or due a tick
 
     void retry_tx();
     void note_byte(bool fresh); // a byte taken from the line; fresh: from a new look at it
