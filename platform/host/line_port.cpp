@@ -144,18 +144,22 @@ int64_t LinePort::burst_sleep_us() {
     int64_t now = now_us() * 1000;
     if (now - burst_start_ns_ > (int64_t(burst_bytes_) + BURST_LATE_BYTES) * byte_ns_) return 0;
     int64_t rest = burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_ - now;
-    if (rest < byte_ns_) return 0;
-    // In steps of equal length, none longer than the most a short burst may lose.
-    int64_t least = one_look ? BURST_STEP_FIRST_BYTES : BURST_STEP_PACED_BYTES;
-    int64_t step = std::clamp(BURST_STEP_NS, least * byte_ns_, BURST_STEP_MAX_BYTES * byte_ns_);
-    return rest / ((rest + step - 1) / step) / 1000;
+    return step_us(rest, one_look ? BURST_STEP_FIRST_BYTES : BURST_STEP_PACED_BYTES);
+}
+
+// The first of the equal steps that sleep `rest` off, none longer than the most a shorter burst
+// may lose at its end (at least `least_bytes` of the line's time); 0 when less than a byte is left.
+int64_t LinePort::step_us(int64_t rest_ns, int64_t least_bytes) const {
+    if (rest_ns < byte_ns_) return 0;
+    int64_t step =
+        std::clamp(BURST_STEP_NS, least_bytes * byte_ns_, BURST_STEP_MAX_BYTES * byte_ns_);
+    return rest_ns / ((rest_ns + step - 1) / step) / 1000;
 }
 
 // An answer to what this side sent cannot begin before that is on the wire. While the peer's
 // answers come at the line's pace, repeat their length and begin about as long after as lately,
 // the host need not wake for the first bytes of the next: it sleeps until its last but one is
-// due, counted from the shortest of the recent delays, never longer than a step (the most a
-// shorter answer can lose at its end, as in burst_sleep_us).
+// due, counted from the shortest of the recent delays, in steps as a burst's first look.
 int64_t LinePort::answer_sleep_us() {
     if (burst_open_ || gaps_ == 0 || !last_paced_ || last_burst_ < 3 || byte_ns_ == 0 ||
         sent_until_us_ == 0)
@@ -163,10 +167,7 @@ int64_t LinePort::answer_sleep_us() {
     int64_t gap = *std::min_element(gap_ns_, gap_ns_ + gaps_);
     int64_t rest =
         sent_until_us_ * 1000 + gap + int64_t(last_burst_ - 2) * byte_ns_ - now_us() * 1000;
-    if (rest < byte_ns_) return 0;
-    int64_t step = std::clamp(BURST_STEP_NS, BURST_STEP_FIRST_BYTES * byte_ns_,
-                              BURST_STEP_MAX_BYTES * byte_ns_);
-    return std::min(rest, step) / 1000;
+    return step_us(rest, BURST_STEP_FIRST_BYTES);
 }
 
 uint8_t LinePort::take(uint8_t *errors) {

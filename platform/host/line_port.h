@@ -103,8 +103,9 @@ class LinePort {
     void note_byte(bool fresh); // a byte taken from the line; fresh: from a new look at it
     int64_t burst_sleep_us();   // a timed sleep through bytes still on the way, or 0
     int64_t answer_sleep_us();  // a timed sleep until most of the peer's answer is in, or 0
-    bool burst_paced() const;   // the current burst came at the line's pace
-    void close_burst();         // this side speaks: the burst it heard is over
+    int64_t step_us(int64_t rest_ns, int64_t least_bytes) const; // one step of such a sleep
+    bool burst_paced() const; // the current burst came at the line's pace
+    void close_burst();       // this side speaks: the burst it heard is over
 
     std::unique_ptr<SerialLine> line_;
     int64_t idle_poll_us_;
