@@ -280,40 +280,59 @@ void open_at_1200(pc::Uart8250 &chip) {
         chip.io_write(reg, value);
 }
 
-// A burst at the line's pace, as long as the one before: the host sleeps through the bytes still
-// on the way instead of waking for each, and waits for the last one as it comes. After such a
-// sleep every byte that came meanwhile is there at the first status read. The bytes come at the
-// pace of 1200 bit/s (8.3 ms each); a burst that comes faster gives no such sleep.
-TEST(Uart8250, SleepsThroughABurstLikeTheOneBefore) {
-    std::string log;
-    auto owned = std::make_unique<ScriptLine>(&log);
-    ScriptLine *line = owned.get();
-    host::LinePort port(std::move(owned), 8);
-    pc::Uart8250 chip(port);
-    open_at_1200(chip);
-    log.clear();
-    auto wake = [&] { // the sleep: does the line's byte end it?
+// A chip at 1200 bit/s (8.3 ms a byte) on a scripted line, for the sleeps through bytes on the
+// way. wake(): the program polls, then the host prepares a sleep; does the line's byte end it?
+// feed_and_take(n): n bytes come, at the line's pace unless told otherwise, and the program
+// reads them all.
+class PacedLine : public testing::Test {
+  protected:
+    PacedLine() {
+        auto owned = std::make_unique<ScriptLine>(&log);
+        line = owned.get();
+        port = std::make_unique<host::LinePort>(std::move(owned), 8);
+        chip = std::make_unique<pc::Uart8250>(*port);
+        open_at_1200(*chip);
+        log.clear();
+    }
+
+    const char *wake() {
+        chip->io_read(pc::UART_LSR);
         short events = 0;
-        int fd = port.wait_source(events);
+        int fd = port->wait_source(events);
         return fd >= 0 && (events & POLLIN) ? "byte" : "timed";
-    };
-    auto feed_and_take = [&](int n, bool paced = true) { // n bytes come; the program reads them
+    }
+    int feed_and_take(int n, bool paced = true) {
         if (paced) std::this_thread::sleep_for(std::chrono::microseconds(8334 * n));
         for (int i = 0; i < n; i++)
             line->incoming.push_back({uint8_t(i), 0});
         int taken = 0;
-        while (chip.io_read(pc::UART_LSR) & pc::LSR_DR) {
-            chip.io_read(pc::UART_RBR);
+        while (chip->io_read(pc::UART_LSR) & pc::LSR_DR) {
+            chip->io_read(pc::UART_RBR);
             taken++;
         }
         return taken;
-    };
+    }
+    void send(uint8_t byte) {
+        chip->io_write(pc::UART_RBR, byte);
+        port->flush();
+    }
+
+    std::string log;
+    ScriptLine *line = nullptr;
+    std::unique_ptr<host::LinePort> port;
+    std::unique_ptr<pc::Uart8250> chip;
+};
+
+// A burst at the line's pace, as long as the one before: the host sleeps through the bytes still
+// on the way instead of waking for each, and waits for the last one as it comes. After such a
+// sleep every byte that came meanwhile is there at the first status read. A burst that comes
+// faster than the line's pace gives no such sleep.
+TEST_F(PacedLine, SleepsThroughABurstLikeTheOneBefore) {
     EXPECT_EQ(feed_and_take(0), 0);
     EXPECT_STREQ(wake(), "byte");
     EXPECT_EQ(feed_and_take(10, false), 10); // in one look: not at the line's pace
     EXPECT_STREQ(wake(), "byte");
-    chip.io_write(pc::UART_RBR, 0x06); // this side answers: the burst is over
-    port.flush();
+    send(0x06); // this side answers: the burst is over
     EXPECT_EQ(feed_and_take(1), 1);
     EXPECT_STREQ(wake(), "byte"); // one look cannot tell the pace
     EXPECT_EQ(feed_and_take(1), 1);
@@ -326,7 +345,7 @@ TEST(Uart8250, SleepsThroughABurstLikeTheOneBefore) {
     EXPECT_STREQ(wake(), "byte"); // as long as the one before: nothing more is expected
     EXPECT_EQ(log, "line 06");
 
-    chip.io_write(pc::UART_RBR, 0x06);
+    chip->io_write(pc::UART_RBR, 0x06);
     EXPECT_EQ(feed_and_take(1), 1);
     EXPECT_STREQ(wake(), "timed"); // the burst before came at the line's pace: one look will do
     EXPECT_EQ(feed_and_take(6, false), 6); // faster than the line's pace
@@ -336,46 +355,23 @@ TEST(Uart8250, SleepsThroughABurstLikeTheOneBefore) {
 // The peer's answers to what this side sends, at the line's pace and of one length: the host
 // need not wake for the first bytes of the next answer either, only once its last but one may
 // have come. An answer faster than the line's pace ends that.
-TEST(Uart8250, SleepsThroughTheFirstBytesOfAnAnswerLikeTheOnesBefore) {
-    std::string log;
-    auto owned = std::make_unique<ScriptLine>(&log);
-    ScriptLine *line = owned.get();
-    host::LinePort port(std::move(owned), 8);
-    pc::Uart8250 chip(port);
-    open_at_1200(chip);
-    auto wake = [&] { // the program polls, then sleeps: does the line's byte end the sleep?
-        chip.io_read(pc::UART_LSR);
-        short events = 0;
-        int fd = port.wait_source(events);
-        return fd >= 0 && (events & POLLIN) ? "byte" : "timed";
-    };
-    auto feed_and_take = [&](int n, bool paced) {
-        if (paced) std::this_thread::sleep_for(std::chrono::microseconds(8334 * n));
-        for (int i = 0; i < n; i++)
-            line->incoming.push_back({uint8_t(i), 0});
-        while (chip.io_read(pc::UART_LSR) & pc::LSR_DR)
-            chip.io_read(pc::UART_RBR);
-    };
-    auto ask = [&] {
-        chip.io_write(pc::UART_RBR, 0x16);
-        port.flush();
-    };
+TEST_F(PacedLine, SleepsThroughTheFirstBytesOfAnAnswerLikeTheOnesBefore) {
     auto answer = [&] { // four bytes at the line's pace, seen in two looks, a sleep between
-        feed_and_take(2, true);
+        EXPECT_EQ(feed_and_take(2), 2);
         wake();
-        feed_and_take(2, true);
+        EXPECT_EQ(feed_and_take(2), 2);
     };
-    ask();
+    send(0x16);
     EXPECT_STREQ(wake(), "byte"); // no answer heard yet
     answer();
-    ask();
+    send(0x16);
     EXPECT_STREQ(wake(), "timed"); // the next answer's first bytes are on the way
     answer();
-    ask();
+    send(0x16);
     EXPECT_STREQ(wake(), "timed");
-    feed_and_take(4, false); // this answer comes faster than the line's pace
+    EXPECT_EQ(feed_and_take(4, false), 4); // this answer comes faster than the line's pace
     wake();
-    ask();
+    send(0x16);
     EXPECT_STREQ(wake(), "byte");
 }
 
