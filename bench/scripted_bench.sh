@@ -40,15 +40,6 @@ dirs() { # name: fresh directories with the file and TALLIVER.CFG (COM1, 115200,
   cp "$work/BIG.BIN" "$snd/BIG.BIN"
 }
 
-wait_file() { # path seconds
-  local end=$((SECONDS + $2))
-  until [ -e "$1" ]; do
-    [ $SECONDS -ge $end ] && { echo "$1 did not arrive in $2 s" >&2; exit 1; }
-    nap 0.1
-  done
-  arrived=$(stat -c %.9Z "$1") # put in place by a rename: its change time is the arrival
-}
-
 # Prints "seconds cpu_sender cpu_receiver".
 full_screen() {
   dirs full
@@ -63,7 +54,7 @@ full_screen() {
   T send-keys -t s -l BIG.BIN; wait_screen s "BIG.BIN" 10
   cs0=$(ticks "$ps"); cr0=$(ticks "$pr"); t0=$(now)
   T send-keys -t s Enter
-  wait_file "$rcv/big.bin" 600
+  wait_arrival "$rcv/big.bin" 600 r s
   t1=$arrived
   local cs1 cr1
   cs1=$(ticks "$ps"); cr1=$(ticks "$pr")
@@ -84,7 +75,7 @@ scripted() {
   (cd "$snd" && "$bin" send --quiet --line "$pty_s" --speed 115200 --mode binary BIG.BIN \
      && times >"$work/send.times") &
   local ps=$!
-  wait_file "$rcv/big.bin" 600
+  wait_arrival "$rcv/big.bin" 600
   t1=$arrived
   cr1=$(ticks "$pr" 2>/dev/null || echo "$cr0")
   wait "$ps"; wait "$pr" || true
