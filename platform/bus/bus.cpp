@@ -24,6 +24,8 @@ std::array<uint8_t, 1u << 20> &mem() {
     return m;
 }
 
+uint32_t write_count = 0;
+
 } // namespace
 
 void map_io(uint16_t first, uint16_t count, IoDevice *device) {
@@ -36,7 +38,16 @@ void unmap_all() {
 }
 
 uint8_t *memory() {
+    write_count++; // whoever holds the pointer may write through it
     return mem().data();
+}
+
+const uint8_t *memory_view() {
+    return mem().data();
+}
+
+uint32_t writes() {
+    return write_count;
 }
 
 uint32_t linear(uint16_t seg, uint16_t off) {
@@ -57,7 +68,7 @@ void io_out(uint16_t port, uint8_t value) {
 }
 
 uint8_t far_read8(uint16_t seg, uint16_t off) {
-    return bus::memory()[bus::linear(seg, off)];
+    return bus::memory_view()[bus::linear(seg, off)];
 }
 
 uint16_t far_read16(uint16_t seg, uint16_t off) {
@@ -65,7 +76,7 @@ uint16_t far_read16(uint16_t seg, uint16_t off) {
 }
 
 void far_write8(uint16_t seg, uint16_t off, uint8_t value) {
-    bus::memory()[bus::linear(seg, off)] = value;
+    bus::memory()[bus::linear(seg, off)] = value; // counted there
 }
 
 void far_write16(uint16_t seg, uint16_t off, uint16_t value) {

@@ -17,7 +17,11 @@ class IoDevice {
 void map_io(uint16_t first, uint16_t count, IoDevice *device); // replaces earlier mappings
 void unmap_all();                                              // for tests
 
-uint8_t *memory(); // the 1 MiB array; linear address = seg * 16 + off (wraps at 1 MiB)
+uint8_t *memory();            // the 1 MiB array; linear address = seg * 16 + off (wraps at 1 MiB)
+const uint8_t *memory_view(); // the same, for a reader: what it sees changes with writes()
+// Counts the far writes, and the writable pointers handed out by memory(): while it stays the
+// same, the memory does. The display compares a page only after it moved.
+uint32_t writes();
 uint32_t linear(uint16_t seg, uint16_t off);
 
 } // namespace bus

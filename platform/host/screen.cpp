@@ -152,6 +152,10 @@ void draw_cells(Renderer &r, const Cell *cells, bool full) {
     int over = notice_row(r);
     for (int row = 0; row < vr; row++) {
         if (!cells && row != over) continue;
+        size_t first = size_t(row) * size_t(r.cols);
+        if (!full && row != over &&
+            std::equal(cells + first, cells + first + vc, r.shadow.begin() + ptrdiff_t(first)))
+            continue; // most pictures change a row or two
         for (int col = 0; col < vc; col++) {
             size_t i = size_t(row) * size_t(r.cols) + size_t(col);
             Cell c = row == over ? notice_cell(r, col) : cells[i];

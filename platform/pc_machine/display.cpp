@@ -19,6 +19,7 @@ constexpr int MAX_ROWS = 60, MAX_COLS = 132;
 
 struct Shown {
     std::vector<uint8_t> memory; // the page bytes of the last refresh
+    uint32_t writes = 0;         // bus::writes() when they were last compared
     host::Cursor cursor;
     int rows = 0, cols = 0;
     std::vector<host::Cell> cells;
@@ -87,22 +88,33 @@ void display_refresh() {
     if (force) host::invalidate();
     // The page lies wholly inside the 1 MiB array (segment B800 ends below C800:0000).
     uint16_t start = far_read16(BIOS_DATA_SEG, BDA_PAGE_START);
-    const uint8_t *page = bus::memory() + bus::linear(COLOUR_VIDEO_SEG, 0) + start;
+    const uint8_t *page = bus::memory_view() + bus::linear(COLOUR_VIDEO_SEG, 0) + start;
     size_t bytes = size_t(rows) * size_t(cols) * 2;
     if (size_t(start) + bytes > 0x10000) bytes = 0x10000 - start;
     host::Cursor cursor;
     s.cells.resize(size_t(rows) * size_t(cols));
-    bool same = !force && s.memory.size() == bytes && memcmp(s.memory.data(), page, bytes) == 0;
+    // A refresh comes before every sleep, twice a packet in a transfer: most find nothing
+    // written since the last one and need not compare the page.
+    uint32_t writes = bus::writes();
+    bool same = !force && s.memory.size() == bytes &&
+                (writes == s.writes || memcmp(s.memory.data(), page, bytes) == 0);
+    s.writes = writes;
     if (same) { // only the cursor may have moved
         cursor_of(cursor);
         if (s.cursor.row == cursor.row && s.cursor.col == cursor.col &&
             s.cursor.shape == cursor.shape)
             return;
     } else if (!force && s.memory.size() == bytes && s.cells.size() == bytes / 2) {
-        // Most refreshes change a few cells (a transfer's counters): only those are converted.
-        for (size_t i = 0; i < bytes / 2; i++)
-            if (page[2 * i] != s.memory[2 * i] || page[2 * i + 1] != s.memory[2 * i + 1])
-                s.cells[i] = cell_of(page[2 * i], page[2 * i + 1]);
+        // Most refreshes change a few cells (a transfer's counters): only those are converted,
+        // row by row past the rows that are the same.
+        size_t row_bytes = size_t(cols) * 2;
+        for (size_t at = 0; at < bytes; at += row_bytes) {
+            size_t end = std::min(at + row_bytes, bytes);
+            if (memcmp(page + at, s.memory.data() + at, end - at) == 0) continue;
+            for (size_t i = at / 2; i < end / 2; i++)
+                if (page[2 * i] != s.memory[2 * i] || page[2 * i + 1] != s.memory[2 * i + 1])
+                    s.cells[i] = cell_of(page[2 * i], page[2 * i + 1]);
+        }
         cursor_of(cursor);
     } else {
         display_snapshot(s.cells.data(), rows, cols, cursor);

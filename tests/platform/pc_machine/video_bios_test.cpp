@@ -2,6 +2,7 @@
 // on a screen whose every row r holds the letter 'A' + r in attribute r, then the rows read
 // back as text ("row 1 = BBBCCC...") and attributes.
 #include "layer/machine.h"
+#include "platform/bus/bus.h"
 #include "platform/host/terminal.h"
 #include "platform/pc_machine/pc_machine.h"
 #include "tests/platform/host/pty_term.h"
@@ -307,6 +308,26 @@ TEST_F(VideoBios, GetVideoModeTakesTheTerminalOver) {
     EXPECT_EQ(term.cursor_shape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
     term.with_terminal([] { host::terminal_restore(); });
     EXPECT_FALSE(term.altscreen());
+}
+
+// A refresh that finds nothing written since the last one skips comparing the page; writes
+// through the memory pointer count as much as far writes, and a change to one row leaves the
+// others as they were.
+TEST_F(VideoBios, RefreshShowsEveryKindOfWriteAfterAQuietOne) {
+    testpty::PtyTerm term(25, 80);
+    term.with_terminal([&] {
+        call(0x0F);
+        display_refresh();
+        display_refresh(); // nothing written in between
+        far_write16(COLOUR_VIDEO_SEG, 2 * 160 + 4, 0x0700 | 'x');
+        display_refresh();
+        bus::memory()[bus::linear(COLOUR_VIDEO_SEG, 5 * 160 + 6)] = 'y';
+        display_refresh();
+    });
+    EXPECT_EQ(term.row_text(2, 0, 4), "CCxC");
+    EXPECT_EQ(term.row_text(5, 0, 5), "FFFyF");
+    EXPECT_EQ(term.row_text(4, 0, 3), "EEE");
+    term.with_terminal([] { host::terminal_restore(); });
 }
 
 TEST(Display, AttributesAndCharacters) {
