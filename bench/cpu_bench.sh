@@ -12,7 +12,8 @@
 #      on the line, so the rate is given twice: as a share of what head writing to head reading
 #      gets, scaled by 128/134 (the shape's limit if turning the line round cost nothing;
 #      target 0.99), and as a share of what two trivial programs speaking the packet shape get
-#      (bench/shape_pair.cpp: blocking reads, one turn of the line each way per packet).
+#      (bench/shape_pair.cpp: blocking reads, one turn of the line each way per packet). Their
+#      own CPU per MiB is printed too: the host's state in that run, which moves every figure.
 # Not a test: nothing here passes or fails.
 #
 #   bench/cpu_bench.sh [build-dir] [idle-seconds] [PART]   (default: build-bench, 3 s, all;
@@ -111,7 +112,8 @@ fi
 
 # transfer NAME SENDER_EDITION RECEIVER_EDITION SIZE BPS: over a relay of its own, both sides
 # set to its speed;
-# prints "bytes seconds cpu_sender cpu_receiver probe_bytes_per_s".
+# prints "bytes seconds cpu_sender cpu_receiver probe_bytes_per_s pair_bytes_per_s
+# pair_cpu_sender_per_mib pair_cpu_receiver_per_mib".
 transfer() {
   local name=$1 es=$2 er=$3 size=$4 bps=$5
   "$work/xfer_relay" "$bps" >"$work/relay.out" 2>"$work/relay.err" &
@@ -132,14 +134,19 @@ transfer() {
   local limit
   limit=$(awk -v n="$probe" -v a="$p0" -v b="$p1" 'BEGIN { printf "%.1f", n / (b - a - 0.2) }')
   # The packet shape's limit: two trivial programs speaking it (bench/shape_pair.cpp), 5 s worth.
-  local packets=$((bps / 10 / 134 * 5)) pair_s
-  "$work/shape_pair" recv "$pty_r" "$packets" &
+  # Their CPU per MiB is the host's state in this run: a wake and a system call cost more on a
+  # busy host, for every program alike.
+  local packets=$((bps / 10 / 134 * 5)) pair_s pair_cpu_r
+  "$work/shape_pair" recv "$pty_r" "$packets" >"$work/pair_recv.out" &
   reader=$!
   sleep 0.2
   pair_s=$("$work/shape_pair" send "$pty_s" "$packets")
   wait "$reader"
-  local pair
-  pair=$(awk -v n="$packets" -v t="$pair_s" 'BEGIN { printf "%.1f", n * 128 / t }')
+  pair_cpu_r=$(cat "$work/pair_recv.out")
+  local pair pair_cpu
+  pair=$(awk -v n="$packets" -v t="${pair_s% *}" 'BEGIN { printf "%.1f", n * 128 / t }')
+  pair_cpu=$(awk -v n="$packets" -v s="${pair_s#* }" -v r="$pair_cpu_r" \
+    'BEGIN { printf "%.3f %.3f", s / (n * 128 / 1048576), r / (n * 128 / 1048576) }')
 
   start "$name-r" "$er" "$pty_r" "$bps"
   start "$name-s" "$es" "$pty_s" "$bps"
@@ -157,8 +164,8 @@ transfer() {
   quit "$name-r" "$name-s"
   stop_relay
   awk -v n="$size" -v a="$t0" -v b="$t1" -v s=$((cs1 - cs0)) -v r=$((cr1 - cr0)) \
-    -v l="$limit" -v p="$pair" \
-    'BEGIN { printf "%d %.3f %.2f %.2f %s %s\n", n, b - a, s / 1e9, r / 1e9, l, p }'
+    -v l="$limit" -v p="$pair" -v c="$pair_cpu" \
+    'BEGIN { printf "%d %.3f %.2f %.2f %s %s %s\n", n, b - a, s / 1e9, r / 1e9, l, p, c }'
 }
 
 report() { # LABEL RESULT
@@ -169,7 +176,9 @@ report() { # LABEL RESULT
     printf "  %-30s two trivial programs in the packet shape: %7.0f B/s; rate %.4f of theirs\n",
            "", R[6], R[1] / R[2] / R[6]
     printf "  %-30s CPU sender %.2f s (%.2f s/MiB), receiver %.2f s (%.2f s/MiB)\n", "",
-           R[3], R[3] / mib, R[4], R[4] / mib }'
+           R[3], R[3] / mib, R[4], R[4] / mib
+    printf "  %-30s the trivial programs'"'"' CPU: sender %.2f s/MiB, receiver %.2f s/MiB\n", "",
+           R[7], R[8] }'
 }
 
 [ "$part" = idle ] && exit 0

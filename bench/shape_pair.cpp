@@ -5,8 +5,11 @@
 // line gives to a packet of 128 data bytes with one turn of the line each way.
 //
 //   shape_pair recv|send DEVICE PACKETS
-// The sender prints the seconds from the first SYN to the last answer.
+// The sender prints the seconds from the first SYN to the last answer, and the CPU seconds it
+// used; the receiver prints the CPU seconds it used. Their CPU shows what the host's state makes
+// of a wake and a system call in that run.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +39,13 @@ void put(int fd, const unsigned char *b, size_t n) {
         perror("shape_pair: write");
         exit(1);
     }
+}
+
+double cpu_seconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double now() {
@@ -70,6 +80,7 @@ int main(int argc, char **argv) {
             get(fd, packet, PACKET);
             put(fd, answer, 2);
         }
+        printf("%.6f\n", cpu_seconds());
         return 0;
     }
     get(fd, answer, 1);
@@ -78,6 +89,6 @@ int main(int argc, char **argv) {
         put(fd, packet, PACKET);
         get(fd, answer, 2);
     }
-    printf("%.6f\n", now() - start);
+    printf("%.6f %.6f\n", now() - start, cpu_seconds());
     return 0;
 }
