@@ -77,9 +77,9 @@ exec {nap_fd}<> <(:)
 nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
 
 # wait_arrival FILE SECONDS [RECEIVER SENDER]: until FILE is there (a received file is put in
-# place only when complete); otherwise the two sessions' screens, if named, and exit 1. Looks seldom, and sets `arrived` to the
-# time the file was put in place (its inode's change time, set by the rename), so the seldom look
-# costs the timing nothing.
+# place only when complete); otherwise the two sessions' screens, if named, and exit 1. Looks
+# seldom, and sets `arrived` to the time the file was put in place (its inode's change time, set
+# by the rename), so the seldom look costs the timing nothing.
 wait_arrival() {
   local end=$((SECONDS + $2))
   until [ -e "$1" ]; do

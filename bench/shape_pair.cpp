@@ -9,7 +9,6 @@
 // used; the receiver prints the CPU seconds it used. Their CPU shows what the host's state makes
 // of a wake and a system call in that run.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,16 +40,10 @@ void put(int fd, const unsigned char *b, size_t n) {
     }
 }
 
-double cpu_seconds() {
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double now() {
+// CLOCK_MONOTONIC: the time; CLOCK_PROCESS_CPUTIME_ID: the CPU this process used.
+double seconds(clockid_t clock) {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
@@ -80,15 +73,15 @@ int main(int argc, char **argv) {
             get(fd, packet, PACKET);
             put(fd, answer, 2);
         }
-        printf("%.6f\n", cpu_seconds());
+        printf("%.6f\n", seconds(CLOCK_PROCESS_CPUTIME_ID));
         return 0;
     }
     get(fd, answer, 1);
-    double start = now();
+    double start = seconds(CLOCK_MONOTONIC);
     for (long i = 0; i < packets; i++) {
         put(fd, packet, PACKET);
         get(fd, answer, 2);
     }
-    printf("%.6f %.6f\n", now() - start, cpu_seconds());
+    printf("%.6f %.6f\n", seconds(CLOCK_MONOTONIC) - start, seconds(CLOCK_PROCESS_CPUTIME_ID));
     return 0;
 }

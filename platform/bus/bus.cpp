@@ -76,7 +76,7 @@ uint16_t far_read16(uint16_t seg, uint16_t off) {
 }
 
 void far_write8(uint16_t seg, uint16_t off, uint8_t value) {
-    bus::memory()[bus::linear(seg, off)] = value; // counted there
+    bus::memory()[bus::linear(seg, off)] = value; // memory() counts the write
 }
 
 void far_write16(uint16_t seg, uint16_t off, uint16_t value) {

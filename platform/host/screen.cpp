@@ -157,7 +157,7 @@ void draw_cells(Renderer &r, const Cell *cells, bool full) {
             std::equal(cells + first, cells + first + vc, r.shadow.begin() + ptrdiff_t(first)))
             continue; // most pictures change a row or two
         for (int col = 0; col < vc; col++) {
-            size_t i = size_t(row) * size_t(r.cols) + size_t(col);
+            size_t i = first + size_t(col);
             Cell c = row == over ? notice_cell(r, col) : cells[i];
             if (!full && c == r.shadow[i]) continue;
             put_cell(r, row, col, c);

@@ -345,7 +345,7 @@ TEST_F(PacedLine, SleepsThroughABurstLikeTheOneBefore) {
     EXPECT_STREQ(wake(), "byte"); // as long as the one before: nothing more is expected
     EXPECT_EQ(log, "line 06");
 
-    chip->io_write(pc::UART_RBR, 0x06);
+    send(0x06);
     EXPECT_EQ(feed_and_take(1), 1);
     EXPECT_STREQ(wake(), "timed"); // the burst before came at the line's pace: one look will do
     EXPECT_EQ(feed_and_take(6, false), 6); // faster than the line's pace
