@@ -225,7 +225,9 @@ void Session::launch() {
         for (int attempt = 0; attempt < 20 && display_.empty(); attempt++)
             start_xvfb();
         if (display_.empty()) return;
-        env.push_back("DISPLAY=" + display_);
+        // X or nothing: without a display SDL would fall back to a text driver and run there,
+        // windowless, until the wait for the window ran out.
+        env.insert(env.end(), {"DISPLAY=" + display_, "SDL_VIDEODRIVER=x11"});
     } else {
         env.push_back("SDL_VIDEODRIVER=dummy");
     }
@@ -257,8 +259,11 @@ void Session::start_xvfb() {
     // -displayfd: the server writes the number to our pipe once it takes connections.
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return;
+    // -noreset: by default the server resets when its last client leaves, and drops whoever
+    // connects meanwhile. Our polls for DOSBox's window are such clients, and DOSBox, connecting
+    // during a reset, gave up on X and drew into its log through a text driver instead.
     xvfb_ = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", std::to_string(p[1]), "-screen",
-                   "0", "800x600x24", "-nolisten", "tcp"},
+                   "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
                   {}, xlog, nullptr, p[1]);
     close(p[1]);
     std::string number;
@@ -308,16 +313,6 @@ testing::AssertionResult Session::started(e2e::Millis timeout) {
         }
         if (waitpid(dosbox_, nullptr, WNOHANG) == dosbox_) {
             dosbox_ = -1;
-            // Now and then, on a busy machine, DOSBox cannot reach a display that Xvfb has just
-            // reported ready: try a fresh server and DOSBox a few times before failing.
-            if (read_file(log_).find("Couldn't open X11 display") != std::string::npos &&
-                ++relaunches_ <= 2) {
-                stop(xvfb_);
-                display_.clear();
-                std::rename(log_.c_str(), (log_ + ".failed").c_str());
-                launch();
-                if (dosbox_ >= 0) continue;
-            }
             return testing::AssertionFailure() << "dosbox ended: " << read_file(log_)
                                                << "; Xvfb: " << read_file(dir_ + "/xvfb.log");
         }

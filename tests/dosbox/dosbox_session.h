@@ -75,7 +75,6 @@ class Session {
     std::string window_; // X window id of DOSBox
     pid_t xvfb_ = -1, dosbox_ = -1;
     bool window_wanted_;
-    int relaunches_ = 0; // fresh starts after DOSBox could not reach its display
 };
 
 // The glyphs DOSBox draws, learned once (from GLYPHS.COM) and kept in the build directory.
