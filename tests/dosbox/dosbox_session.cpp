@@ -259,9 +259,9 @@ void Session::start_xvfb() {
     // -displayfd: the server writes the number to our pipe once it takes connections.
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return;
-    // -noreset: by default the server resets when its last client leaves, and drops whoever
-    // connects meanwhile. Our polls for DOSBox's window are such clients, and DOSBox, connecting
-    // during a reset, gave up on X and drew into its log through a text driver instead.
+    // -noreset: by default the server resets when its last client leaves and drops whoever
+    // connects meanwhile. Each of our polls for DOSBox's window is such a client, so a DOSBox
+    // starting on a busy machine would often be turned away.
     xvfb_ = spawn({"Xvfb", ":" + std::to_string(n), "-displayfd", std::to_string(p[1]), "-screen",
                    "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
                   {}, xlog, nullptr, p[1]);
