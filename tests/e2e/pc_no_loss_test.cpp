@@ -58,5 +58,58 @@ TEST(NoLoss, ADeadSendersNumbersDoNotSwallowTheNextFile) {
     }
 }
 
+// What a received file must never replace, whoever runs the receiver (root too, as under CI): a
+// file that only an alias makes look like the incoming name, a read-only file, and a link to
+// one. The alias case keeps the new file beside the other; the read-only ones fail the file on
+// both sides, named.
+TEST(NoLoss, ReceivedFilesReplaceOnlyWhatTheyMay) {
+    struct Case {
+        const char *what;
+        const char *sent;     // host name in the sender's directory
+        const char *existing; // host name in the receiver's directory
+        const char *link;     // when set: `existing` is a link of this name to it
+        mode_t mode;
+        int status;         // of both sides
+        const char *arrive; // host name of the new file in the receiver's directory
+    } cases[] = {
+        {"a long name's alias", "report_2023.txt", "report_2022.txt", nullptr, 0644, 0,
+         "report~1.txt"},
+        {"a read-only file", "BIG.BIN", "big.bin", nullptr, 0444, 1, nullptr},
+        {"a link to a read-only file", "BIG.BIN", "target.bin", "big.bin", 0444, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dirs{"/tmp", "NL"};
+        std::string s = dirs.make_dir("SND"), r = dirs.make_dir("RCV");
+        const std::string older = random_bytes(700, 3), sent = random_bytes(5000, 4);
+        put_file(r + "/" + c.existing, older, kStamp - 86400);
+        ASSERT_EQ(chmod((r + "/" + c.existing).c_str(), c.mode), 0);
+        if (c.link) {
+            ASSERT_EQ(symlink(c.existing, (r + "/" + c.link).c_str()), 0);
+        }
+        put_file(s + "/" + c.sent, sent, kStamp);
+        Pair pair;
+        pair.start(scripted(TALLIVER_PC, s, {"send", "--mode", "binary", c.sent}),
+                   scripted(TALLIVER_PC, r, {"receive", "--idle", "2"}));
+        ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+        std::string err_a = pair.a.stderr_text(), err_b = pair.b.stderr_text();
+        EXPECT_TRUE(a.exited && a.code == c.status) << a.describe() << err_a;
+        EXPECT_TRUE(b.exited && b.code == c.status) << b.describe() << err_b;
+        EXPECT_TRUE(same_bytes(read_host_file(r + "/" + c.existing), older));
+        EXPECT_EQ(mtime_of(r + "/" + c.existing), kStamp - 86400);
+        std::vector<std::string> want = {c.existing};
+        if (c.link) want.push_back(c.link);
+        if (c.arrive) want.push_back(c.arrive);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(join(tree(r)), join(want)); // nothing else, no temporary file
+        if (c.arrive) {
+            EXPECT_TRUE(same_bytes(read_host_file(r + "/" + c.arrive), sent));
+        } else {
+            EXPECT_TRUE(has_line_with(err_a, "BIG.BIN: ")) << err_a;
+            EXPECT_TRUE(has_line_with(err_b, "BIG.BIN: Permission denied")) << err_b;
+        }
+    }
+}
+
 } // namespace
 } // namespace e2e::xfer
