@@ -16,7 +16,7 @@ extern transfer_hooks_record transfer_hooks; // all null unless a front end sets
 void report_file_done(const char *name, int32_t bytes, int16_t kept, const char *reason);
 
 // Scripted sending: every file that matches each of count names (DOS names or wildcards), one
-// after the other. mode 0 text, 1 binary, 2 chosen for each file by its first 128 bytes. A
+// after the other. mode 0 text, 1 binary, 2 chosen for each file by all of its bytes. A
 // failed file is tried again from its name once; a cancel from the receiver, a key (the stop of
 // a scripted run) or a file that cannot be opened ends it at once. Every file, and every name
 // that matches nothing, ends in one file_done report.

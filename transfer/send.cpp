@@ -45,15 +45,32 @@ static void report_not_found() {
     con_getkey();
 }
 
-// The automatic choice, made on the first file the command opens: binary when any of its first
-// 128 bytes has bit 7 set, otherwise text for this and every later file.
-static FILE *choose_mode(FILE *f, const char *p) {
-    size_t n = fread(name_buffer, 1, 128, f);
-    for (size_t i = 0; i < n; i++)
-        if (packet_data()[i] & 0x80) {
-            xfer_mode = 1;
-            return f;
+// The automatic choice: text only for a file that the text form carries unchanged but for its
+// line ends, that is with no NUL, no byte above 127, no CR outside a CR LF pair and no Ctrl-Z
+// before its last byte. Anything else would lose bytes as text: it goes byte for byte. The
+// whole file is read; a byte that rules text out ends the reading at once.
+static bool text_safe(FILE *f) {
+    bool cr = false, ctrl_z = false; // the byte before was a CR, a Ctrl-Z
+    size_t n;
+    while ((n = fread(name_buffer, 1, sizeof name_buffer, f)) > 0)
+        for (size_t i = 0; i < n; i++) {
+            uint8_t c = packet_data()[i];
+            if (ctrl_z || (cr && c != '\n') || c == 0 || c > 127) return false;
+            cr = c == '\r';
+            ctrl_z = c == 26;
         }
+    return !cr && !ferror(f);
+}
+
+// Decides xfer_mode 2 for the file open in binary at p: binary keeps f, text opens p again as
+// a text stream.
+static FILE *choose_mode(FILE *f, const char *p) {
+    if (!text_safe(f)) {
+        xfer_mode = 1;
+        if (fseek(f, 0, SEEK_SET) == 0) return f;
+        fclose(f);
+        return nullptr;
+    }
     xfer_mode = 0;
     fclose(f);
     open_mode = "r";
@@ -176,10 +193,10 @@ void send_files(const char *typed_name) {
         report_not_found();
         return;
     }
-    xfer_mode = uint16_t(settings.send_mode);
     int16_t result;
     int16_t restarts = 0; // of the current file
     for (;;) {
+        xfer_mode = uint16_t(settings.send_mode); // automatic: each file by its own bytes
         FILE *f = open_found();
         if (!f) return;
         result = send_file(f, found.name);

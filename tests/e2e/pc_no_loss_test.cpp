@@ -111,5 +111,64 @@ TEST(NoLoss, ReceivedFilesReplaceOnlyWhatTheyMay) {
     }
 }
 
+// A tar archive: a header of 7-bit text padded with NULs, a member that holds a Ctrl-Z, and the
+// blocks of NULs that end it. Its first 128 bytes look like text.
+std::string tar_like() {
+    std::string header = "notes.txt";
+    header.resize(100, '\0');
+    header += "0000644\0000000 \0000000 \000000000041 14717254021 012345\0 0";
+    header.resize(257, '\0');
+    header += "ustar  ";
+    header.resize(512, '\0');
+    std::string member = "line one\r\nline two\x1a and after\r\n";
+    member.resize(512, '\0');
+    return header + member + std::string(1024, '\0');
+}
+
+// The automatic choice on both editions: every file arrives as it was, save the line ends of a
+// file that the text form carries unchanged otherwise, and the receiver's table shows the mode
+// each one went in.
+TEST(NoLoss, AutomaticModeKeepsEveryFileWhole) {
+    std::string late(200, 'x');
+    late += "\xe9 late";
+    struct File {
+        const char *name;
+        std::string content, arrives;
+        const char *mode;
+    } files[] = {
+        {"ARCHIVE.TAR", tar_like(), tar_like(), "Binary"},
+        {"LINES.TXT", "one\r\ntwo\r\n", "one\ntwo\n", "Text"},
+        {"LONECR.TXT", "a\rb\r\n", "a\rb\r\n", "Binary"},
+        {"LATE.DAT", late, late, "Binary"},
+    };
+    for (const char *program : {TALLIVER_PC, TALLIVER_TERM}) {
+        SCOPED_TRACE(program);
+        TempDir dirs{"/tmp", "NL"};
+        std::string s = dirs.make_dir("SND"), r = dirs.make_dir("RCV");
+        std::vector<std::string> args = {"send"};
+        for (const File &f : files) {
+            put_file(s + "/" + f.name, f.content, kStamp);
+            args.push_back(f.name);
+        }
+        Pair pair;
+        pair.start(scripted(program, s, args), spawn_in(TALLIVER_PC, r));
+        ASSERT_TRUE(start_receiving(pair.b));
+        ExitStatus st = pair.a.wait_exit(kRun);
+        EXPECT_TRUE(st.exited && st.code == 0) << st.describe() << pair.a.stderr_text();
+        ASSERT_TRUE(pair.b.wait_until(
+            [&](const Snapshot &snap) { return history(snap).size() == std::size(files); },
+            "every file's finished line"));
+        std::vector<StatusLine> h = history(pair.b.snapshot());
+        for (size_t i = 0; i < std::size(files); i++) {
+            const File &f = files[i];
+            EXPECT_EQ(h[i].name, f.name);
+            EXPECT_EQ(h[i].mode, f.mode) << f.name;
+            EXPECT_EQ(h[i].status, "Complete") << f.name;
+            EXPECT_TRUE(same_bytes(read_host_file(r + "/" + to_lower(f.name)), f.arrives))
+                << f.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace e2e::xfer
