@@ -25,6 +25,7 @@ static int16_t write_fill;       // bytes held in write_buffer
 static int32_t byte_count;       // data bytes received into the file
 static int32_t packet_count;     // data packets received
 static int32_t expected_size;    // (xfer_units + 1) * 256
+static uint16_t announced_units; // xfer_units as it came, before it is raised to 1
 static char failure_reason[120]; // why the file cannot be kept, for the file_done report
 
 static uint8_t *packet_data() {
@@ -120,6 +121,7 @@ static int16_t receive_words() {
 }
 
 static void create_file() {
+    announced_units = xfer_units;
     if (int16_t(xfer_units) < 1) xfer_units = 1;
     expected_size = (int32_t(xfer_units) + 1) * 256;
     // Text mode writes every LF as CR LF.
@@ -177,11 +179,27 @@ static bool keep_file() {
     return true;
 }
 
+// A binary file must be as long as its sender announced (the length in 256-byte units, low 16
+// bits): one that is not changed while it was sent, and what came is neither version.
+static bool length_as_announced() {
+    if (xfer_mode == 0 || uint16_t(uint32_t(byte_count) >> 8) == announced_units) return true;
+    file_failed = true;
+    snprintf(failure_reason, sizeof failure_reason, "its length is not the one announced");
+    con_clear_box(2, 18, 2, 78);
+    con_goto(2, 18);
+    con_puts(" * * * ");
+    con_puts(name);
+    con_puts(": ");
+    con_puts(failure_reason);
+    con_puts(" * * * ");
+    return false;
+}
+
 // True when the file was kept; otherwise its temporary file is gone.
 static bool finish_file(int16_t result) {
     if (!file_open) return false;
     file_open = false;
-    if (result == PKT_END && !file_failed && keep_file()) return true;
+    if (result == PKT_END && !file_failed && length_as_announced() && keep_file()) return true;
     if (file) fclose(file);
     file = nullptr;
     dos_delete(temp_path);

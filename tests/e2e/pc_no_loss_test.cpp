@@ -170,5 +170,85 @@ TEST(NoLoss, AutomaticModeKeepsEveryFileWhole) {
     }
 }
 
+// A file that changes while it goes (appended to, or rewritten in place) is failed by the
+// sender, named, after its last read: the receiver drops what came, and an older file of the
+// name stays as it was.
+TEST(NoLoss, AFileThatChangesWhileSentIsFailed) {
+    struct Case {
+        const char *what;
+        bool append; // else rewritten in place, the same length
+    } cases[] = {{"appended to", true}, {"rewritten in place", false}};
+    const std::string content = random_bytes(60000, 11), older = "older big.bin\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dirs{"/tmp", "NL"};
+        std::string s = dirs.make_dir("SND"), r = dirs.make_dir("RCV");
+        put_file(s + "/BIG.BIN", content, kStamp);
+        put_file(r + "/big.bin", older, kStamp - 86400);
+        Pc one, two;
+        one.start(scripted_on(one, s, {"send", "--mode", "binary", "BIG.BIN"}));
+        two.start(scripted_on(two, r, {"receive", "--idle", "2"}));
+        Relay relay(one.line(), two.line(), {11520}); // 115200 bit/s: time to act mid-file
+        ASSERT_TRUE(eventually( // the receiver's temporary file has had its first write
+            [&] {
+                for (const auto &e : std::filesystem::directory_iterator(r))
+                    if (e.path().filename() != "big.bin" && e.file_size() > 10000) return true;
+                return false;
+            },
+            kRun));
+        if (c.append) {
+            std::FILE *f = std::fopen((s + "/BIG.BIN").c_str(), "ab");
+            ASSERT_TRUE(f);
+            std::fputs("more", f);
+            std::fclose(f);
+        } else {
+            put_file(s + "/BIG.BIN", random_bytes(content.size(), 12), kStamp + 3600);
+        }
+        ExitStatus a = one.term.wait_exit(kRun), b = two.term.wait_exit(kRun);
+        std::string err_a = one.term.stderr_text(), err_b = two.term.stderr_text();
+        EXPECT_TRUE(a.exited && a.code == 1) << a.describe() << err_a;
+        EXPECT_TRUE(has_line_with(err_a, "BIG.BIN: changed while it was sent")) << err_a;
+        EXPECT_TRUE(b.exited && b.code == 1) << b.describe() << err_b;
+        EXPECT_TRUE(only_file_untouched(r, "big.bin", older, kStamp - 86400));
+    }
+}
+
+// In binary mode the receiver keeps a file only as long as its sender announced (the length in
+// 256-byte units): anything else changed while it went, or comes from a faulty sender.
+TEST(NoLoss, ABinaryFileOfAnotherLengthThanAnnouncedIsNotKept) {
+    struct Case {
+        uint16_t units;
+        size_t length;
+        bool kept;
+    } cases[] = {{1, 256, true}, {1, 511, true},  {1, 255, false}, {1, 512, false},
+                 {0, 255, true}, {0, 300, false}, {10, 300, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("units " + std::to_string(c.units) + ", " + std::to_string(c.length) +
+                     " bytes");
+        TempDir dir{"/tmp", "NL"};
+        Pc station;
+        station.start(scripted_on(station, dir.path(), {"receive", "--idle", "1"}));
+        Peer peer(station.line());
+        const std::string data = random_bytes(c.length, 13);
+        ASSERT_EQ(peer.exchange(0, 0, std::string("LEN.BIN") + '\0'), ACK);
+        const uint16_t words[4] = {1, c.units, 0x6000, 0x5821};
+        for (uint8_t i = 0; i < 4; i++)
+            ASSERT_EQ(peer.exchange(1, uint8_t(1 + i), Peer::word(words[i])), ACK);
+        uint8_t seq = 5;
+        for (size_t at = 0; at < data.size(); at += 128)
+            ASSERT_EQ(peer.exchange(2, seq++, data.substr(at, 128)), ACK);
+        EXPECT_EQ(peer.exchange(3, seq, ""), c.kept ? ACK : CAN);
+        ExitStatus st = station.term.wait_exit(kRun);
+        std::string err = station.term.stderr_text();
+        EXPECT_TRUE(st.exited && st.code == (c.kept ? 0 : 1)) << st.describe() << err;
+        if (c.kept) {
+            EXPECT_TRUE(same_bytes(read_host_file(dir.path() + "/len.bin"), data));
+        } else {
+            EXPECT_EQ(join(tree(dir.path())), "[]");
+            EXPECT_TRUE(has_line_with(err, "LEN.BIN: its length is not the one announced")) << err;
+        }
+    }
+}
+
 } // namespace
 } // namespace e2e::xfer
