@@ -238,5 +238,12 @@ void send_files(const char *typed_name) {
         con_puts("\001Error sending file ");
         con_puts(found.name);
         con_putc(CTL_NORMAL);
+        // Given up by itself (nobody in R, a receiver that refuses everything): the menu would
+        // wipe the word at once, so it stays until a key. A key that stopped the command has
+        // said enough.
+        if (!dos_key_waiting()) {
+            con_puts(" ... press any key:");
+            con_getkey();
+        }
     }
 }
