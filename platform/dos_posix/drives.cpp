@@ -117,6 +117,19 @@ std::string dos_component(const std::string &part) {
     return n;
 }
 
+// DOS name `dos` as a host name of its own in dir: its lower-case form (what this program
+// creates), else its upper-case one.
+int own_name_on_disk(const std::string &dir, const std::string &dos, std::string &host_name) {
+    for (const std::string &cand : {lower(dos), dos}) {
+        struct stat st;
+        if (lstat((dir + "/" + cand).c_str(), &st) == 0) {
+            host_name = cand;
+            return 0;
+        }
+    }
+    return ENOENT;
+}
+
 // The host name of DOS name `dos` in a host directory. A directory that may be entered but not
 // read still finds the names that stand for themselves.
 int lookup(const std::string &dir, const std::string &dos, std::string &host_name) {
@@ -129,14 +142,7 @@ int lookup(const std::string &dir, const std::string &dos, std::string &host_nam
         return 0;
     }
     if (err != EACCES || !valid_83(dos)) return err;
-    for (const std::string &cand : {lower(dos), dos}) {
-        struct stat st;
-        if (lstat((dir + "/" + cand).c_str(), &st) == 0) {
-            host_name = cand;
-            return 0;
-        }
-    }
-    return ENOENT;
+    return own_name_on_disk(dir, dos, host_name);
 }
 
 // The host name of the file whose own name is DOS name `dos`, case aside; never a file that
@@ -154,14 +160,7 @@ int lookup_own(const std::string &dir, const std::string &dos, std::string &host
         return err;
     }
     // Names that differ only in case have aliases: the one this program creates is taken.
-    for (const std::string &cand : {lower(dos), dos}) {
-        struct stat st;
-        if (lstat((dir + "/" + cand).c_str(), &st) == 0) {
-            host_name = cand;
-            return 0;
-        }
-    }
-    return ENOENT;
+    return own_name_on_disk(dir, dos, host_name);
 }
 
 // One step into a subdirectory (or "." / "..") of loc.
