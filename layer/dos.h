@@ -68,10 +68,12 @@ int16_t dos_find_next(dos_find_data *dta); // 4Fh: 0 ok, nonzero when there is n
 FILE *dos_fopen(const char *path, const char *mode);                // 3Dh / 3Ch
 int16_t dos_get_file_time(FILE *f, uint16_t *date, uint16_t *time); // 57h/00: 0 ok
 int16_t dos_set_file_time(FILE *f, uint16_t date, uint16_t time);   // 57h/01: 0 ok
-int16_t dos_commit_file(FILE *f);                      // 68h: flush the stream and the disk; 0 ok
-int16_t dos_rename(const char *from, const char *to);  // 56h: 0 ok; fails if `to` exists
-int16_t dos_replace(const char *from, const char *to); // 56h over 41h in one step: 0 ok
-int16_t dos_delete(const char *path);                  // 41h: 0 ok
+int16_t dos_commit_file(FILE *f);                     // 68h: flush the stream and the disk; 0 ok
+int16_t dos_rename(const char *from, const char *to); // 56h: 0 ok; fails if `to` exists
+// 56h over 41h in one step: 0 ok. It replaces only a file whose own name is `to` (case aside),
+// never one that a host's alias for a long name makes look like it.
+int16_t dos_replace(const char *from, const char *to);
+int16_t dos_delete(const char *path);                           // 41h: 0 ok
 int16_t dos_get_attributes(const char *path, uint16_t *attrib); // 43h/00: 0 ok (it exists)
 // 5Ah: create a new hidden file with a unique name in directory dir ("" for the current one),
 // open it for writing in mode ("w" or "wb") and store its DOS path in path_out.

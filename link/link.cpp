@@ -16,6 +16,32 @@ enum : int16_t { ATTEMPT_FAILED = 0 };
 static int16_t end_sequence = -1; // sequence number of the last end packet answered, -1 none
 static uint8_t end_answer;        // ACK or CAN, what it was answered with
 
+// What this receiver accepted under each sequence number since the last name packet. A packet is
+// a repeat only when it is that very packet again (type, count and checksum), so the packets of
+// a new sender that starts at 0 after one that died mid-file are never dropped as repeats.
+struct accepted_packet {
+    int8_t type;   // -1: nothing accepted under this number
+    uint8_t count; // data count
+    uint8_t sum;   // checksum of the data
+};
+static accepted_packet accepted[128];
+
+static void note_accepted(int16_t seq, int16_t type, int16_t count, uint8_t sum) {
+    if (type == PKT_NAME)
+        for (accepted_packet &a : accepted)
+            a.type = -1;
+    accepted[seq & 127] = {int8_t(type), uint8_t(count), sum};
+}
+
+// The header of a packet sent again because its answer was lost. A name packet can come again
+// only while nothing after it was accepted: once the file's words have come, a name starts anew.
+static bool is_repeat(int16_t t, int16_t q, int16_t n, int16_t s) {
+    if (!(s - 10 < q && q < s) || t == PKT_CANCEL || t == PKT_ABORT) return false;
+    const accepted_packet &a = accepted[q & 127];
+    if (a.type != t || a.count != n) return false;
+    return t != PKT_NAME || s == 1;
+}
+
 void packet_answer_end(int16_t kept) {
     end_sequence = link_sequence;
     end_answer = kept ? ACK : CAN;
@@ -126,15 +152,23 @@ static bool refuse_header() {
     return quiet;
 }
 
-// Data and checksum of an accepted header; true when the checksum is right.
-static bool read_body(uint8_t *buffer, int16_t n, int16_t *count_out) {
+// Data and checksum of an accepted header; true when the checksum is right, with the sum.
+static bool read_body(uint8_t *buffer, int16_t n, int16_t *count_out, uint8_t *sum_out) {
     if (port_read_block(n, buffer) == -2) return false;
     int16_t check = port_get();
     *count_out = n;
     uint8_t sum = 0;
     for (int16_t i = 0; i < n; i++)
         sum = uint8_t(sum + buffer[i]);
+    *sum_out = sum;
     return check == sum;
+}
+
+// A bad packet, or one under an old number that is not what was accepted there: NAK.
+static void refuse_packet() {
+    port_put(NAK);
+    transfer_stats.recv_errors++;
+    link_indicator(-1);
 }
 
 int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_type) {
@@ -166,12 +200,22 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
             if ((e == PKT_DATA && t == PKT_END && n == 0) || t == PKT_ABORT || t == PKT_CANCEL)
                 e = t;                                   // for the rest of this call
             if (q > 120 && s < 10) q = int16_t(q - 128); // across the wrap from 127 to 0
-            bool repeat = s - 10 < q && q < s && t != PKT_CANCEL && t != PKT_ABORT;
-            if (!repeat && !header_accepted(t, q, n, e, s)) {
+            bool repeat = is_repeat(t, q, n, s);
+            // A name in the middle of a file: its sender started again (or another one did),
+            // so this file ends unkept and the new one begins, at sequence number 0.
+            bool new_name = !repeat && t == PKT_NAME && q == 0 && e != PKT_NAME;
+            if (!repeat && !header_accepted(t, q, n, new_name ? int16_t(PKT_NAME) : e,
+                                            new_name ? int16_t(0) : s)) {
                 if (!refuse_header()) return LINK_ABORTED;
             } else {
-                bool good = read_body(buffer, n, count_out);
-                if (dos_key_waiting() || link_cancel_reply) {
+                uint8_t sum = 0;
+                bool good = read_body(buffer, n, count_out, &sum);
+                if (good && repeat && sum != accepted[q & 127].sum) { // not what was accepted
+                    repeat = false;
+                    new_name = t == PKT_NAME; // another name: a new file; anything else is refused
+                    good = new_name;
+                }
+                if (dos_key_waiting() || (link_cancel_reply && !new_name)) {
                     if (t == PKT_END && !repeat) {
                         packet_answer_end(0);
                     } else {
@@ -183,17 +227,18 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
                     transfer_stats.recv_packets++;
                     link_indicator(1);
                     return t;
-                }
-                if (good) {
+                } else if (good) {
                     port_put(ACK);
                     transfer_stats.recv_bytes += uint32_t(n);
                     transfer_stats.recv_packets++;
                     link_indicator(1);
-                    if (!repeat) return t;
+                    if (!repeat) {
+                        if (new_name) link_sequence = 0;
+                        note_accepted(link_sequence, t, n, sum);
+                        return t;
+                    }
                 } else {
-                    port_put(NAK);
-                    transfer_stats.recv_errors++;
-                    link_indicator(-1);
+                    refuse_packet();
                 }
             }
         }

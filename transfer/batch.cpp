@@ -68,6 +68,10 @@ static void send_found(const char *found_name, int16_t mode) {
             report_file_done(found_name, send_byte_count(), 1, "");
             return;
         }
+        if (r == SEND_CHANGED) { // tried once only: what went would be neither version
+            report_file_done(found_name, send_byte_count(), 0, "changed while it was sent");
+            return;
+        }
         if (r == SEND_UNREADABLE) {
             char reason[120];
             error_reason(reason, int16_t(sizeof reason));

@@ -25,6 +25,7 @@ static int16_t write_fill;       // bytes held in write_buffer
 static int32_t byte_count;       // data bytes received into the file
 static int32_t packet_count;     // data packets received
 static int32_t expected_size;    // (xfer_units + 1) * 256
+static uint16_t announced_units; // xfer_units as it came, before it is raised to 1
 static char failure_reason[120]; // why the file cannot be kept, for the file_done report
 
 static uint8_t *packet_data() {
@@ -103,16 +104,24 @@ static void report_failure() {
     show_error(name);
 }
 
+static int16_t new_name_count; // count of a name packet that ended the file before it
+
+// The four words, each into name_buffer, so that a name packet that ends this file (its sender
+// started again) is at hand for the next one.
 static int16_t receive_words() {
     uint16_t *words[4] = {&xfer_mode, &xfer_units, &xfer_time, &xfer_date};
     for (uint16_t *word : words) {
-        int16_t r = packet_receive_word(word);
+        int16_t count;
+        int16_t r = packet_receive(packet_data(), &count, PKT_PARAM);
+        if (r == PKT_NAME) new_name_count = count;
         if (r != PKT_PARAM) return r;
+        *word = uint16_t(packet_data()[0] | packet_data()[1] << 8); // low byte first
     }
     return PKT_PARAM;
 }
 
 static void create_file() {
+    announced_units = xfer_units;
     if (int16_t(xfer_units) < 1) xfer_units = 1;
     expected_size = (int32_t(xfer_units) + 1) * 256;
     // Text mode writes every LF as CR LF.
@@ -135,6 +144,7 @@ static int16_t receive_data() {
     for (;;) {
         int16_t count;
         int16_t r = packet_receive(packet_data(), &count, PKT_DATA);
+        if (r == PKT_NAME) new_name_count = count;
         if (r != PKT_DATA) return r;
         if (!file_failed && buffered_write(count, file) < 0) report_failure();
         // A short packet is the last one: writing the rest now lets a failure still refuse the
@@ -169,11 +179,27 @@ static bool keep_file() {
     return true;
 }
 
+// A binary file must be as long as its sender announced (the length in 256-byte units, low 16
+// bits): one that is not changed while it was sent, and what came is neither version.
+static bool length_as_announced() {
+    if (xfer_mode == 0 || uint16_t(uint32_t(byte_count) >> 8) == announced_units) return true;
+    file_failed = true;
+    snprintf(failure_reason, sizeof failure_reason, "its length is not the one announced");
+    con_clear_box(2, 18, 2, 78);
+    con_goto(2, 18);
+    con_puts(" * * * ");
+    con_puts(name);
+    con_puts(": ");
+    con_puts(failure_reason);
+    con_puts(" * * * ");
+    return false;
+}
+
 // True when the file was kept; otherwise its temporary file is gone.
 static bool finish_file(int16_t result) {
     if (!file_open) return false;
     file_open = false;
-    if (result == PKT_END && !file_failed && keep_file()) return true;
+    if (result == PKT_END && !file_failed && length_as_announced() && keep_file()) return true;
     if (file) fclose(file);
     file = nullptr;
     dos_delete(temp_path);
@@ -203,6 +229,7 @@ static const char *end_reason(int16_t result, bool name_refused) {
     if (file_failed) return failure_reason;
     if (dos_key_waiting()) return "stopped";
     if (result == PKT_ABORT) return "aborted by the sender";
+    if (result == PKT_NAME) return "cut short: the sender started another file";
     return "cancelled (the line failed or the sender cancelled)";
 }
 
@@ -214,8 +241,9 @@ static void report_end(int16_t result, bool name_refused, int16_t name_count, bo
                      kept ? "" : end_reason(result, name_refused));
 }
 
-// One file attempt after a name packet was accepted.
-static void receive_file(int16_t name_count) {
+// One file attempt after a name packet was accepted. A name packet in its middle ends it unkept:
+// then the count of that name packet, which is in name_buffer, else -1.
+static int16_t receive_file(int16_t name_count) {
     int16_t result = 0;  // a refused name ends the attempt at once
     packet_forget_end(); // a new file: the last one's end packet is not coming again
     file_failed = false;
@@ -241,6 +269,7 @@ static void receive_file(int16_t name_count) {
     transfer_status(nullptr, byte_count, kept ? 100 : -1, 0, STATUS_FINISHED);
     transfer_stats.recv_centis += uint32_t(timer_elapsed());
     report_end(result, !name_ok, name_count, kept);
+    return name_ok && result == PKT_NAME ? new_name_count : -1;
 }
 
 void receive_files() {
@@ -260,6 +289,7 @@ void receive_files() {
             con_cursor(1);
             return;
         }
-        receive_file(count);
+        while (count >= 0)
+            count = receive_file(count);
     }
 }

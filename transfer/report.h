@@ -26,7 +26,7 @@ void report_file_done(const char *name, int32_t bytes, int16_t kept, const char 
 
 // Scripted sending, one NAME of a batch (a DOS name or wildcard): every file it matches, one
 // after the other, each under a name no other file of the batch went under (claim_name). mode 0
-// text, 1 binary, 2 chosen for each file by its first 128 bytes. A file the receiver answered
+// text, 1 binary, 2 chosen for each file by all of its bytes. A file the receiver answered
 // but did not take is tried again from its name once; a cancel from the receiver, a key (the
 // stop of a scripted run) or a file that cannot be opened ends it at once. Every file, and a
 // NAME that matches nothing, ends in one file_done report, except a file left out as already

@@ -18,6 +18,8 @@ static const char *open_mode;
 static int32_t blocks;   // data packets acknowledged
 static int32_t bytes;    // data bytes acknowledged
 static bool end_refused; // the receiver answered the end packet with CAN: it did not keep the file
+static long length;      // the file's length when it started
+static int32_t read_count; // bytes read from it for data packets
 int16_t send_name_acked;
 
 // A file is given up after it has been started again from its name this many times, so that one
@@ -45,15 +47,32 @@ static void report_not_found() {
     con_getkey();
 }
 
-// The automatic choice, made on the first file the command opens: binary when any of its first
-// 128 bytes has bit 7 set, otherwise text for this and every later file.
-static FILE *choose_mode(FILE *f, const char *p) {
-    size_t n = fread(name_buffer, 1, 128, f);
-    for (size_t i = 0; i < n; i++)
-        if (packet_data()[i] & 0x80) {
-            xfer_mode = 1;
-            return f;
+// The automatic choice: text only for a file that the text form carries unchanged but for its
+// line ends, that is with no NUL, no byte above 127, no CR outside a CR LF pair and no Ctrl-Z
+// before its last byte. Anything else would lose bytes as text: it goes byte for byte. The
+// whole file is read; a byte that rules text out ends the reading at once.
+static bool text_safe(FILE *f) {
+    bool cr = false, ctrl_z = false; // the byte before was a CR, a Ctrl-Z
+    size_t n;
+    while ((n = fread(name_buffer, 1, sizeof name_buffer, f)) > 0)
+        for (size_t i = 0; i < n; i++) {
+            uint8_t c = packet_data()[i];
+            if (ctrl_z || (cr && c != '\n') || c == 0 || c > 127) return false;
+            cr = c == '\r';
+            ctrl_z = c == 26;
         }
+    return !cr && !ferror(f);
+}
+
+// Decides xfer_mode 2 for the file open in binary at p: binary keeps f, text opens p again as
+// a text stream.
+static FILE *choose_mode(FILE *f, const char *p) {
+    if (!text_safe(f)) {
+        xfer_mode = 1;
+        if (fseek(f, 0, SEEK_SET) == 0) return f;
+        fclose(f);
+        return nullptr;
+    }
     xfer_mode = 0;
     fclose(f);
     open_mode = "r";
@@ -89,9 +108,26 @@ static int16_t percent_done() {
     return int16_t(int32_t(uint32_t(bytes) * 100u) / whole);
 }
 
+// After the last read: the file as it started, or it changed while it went (a log being written,
+// a build being copied in) and what went is neither version. In binary mode the bytes read must
+// also be its length.
+static bool changed_while_sent(FILE *f) {
+    uint16_t date = xfer_date, time = xfer_time;
+    get_file_stamp(f, &date, &time);
+    if (date != xfer_date || time != xfer_time) return true;
+    if (fseek(f, 0, SEEK_END) != 0 || ftell(f) != length) return true;
+    return xfer_mode != 0 && read_count != int32_t(length);
+}
+
 static int16_t send_data(FILE *f) {
+    read_count = 0;
     for (;;) {
         int16_t n = int16_t(fread(name_buffer, 1, 128, f));
+        read_count = int32_t(uint32_t(read_count) + uint32_t(n));
+        if (n == 0 && changed_while_sent(f)) {
+            packet_send(packet_data(), 0, PKT_ABORT); // the receiver drops what it has
+            return SEND_CHANGED;
+        }
         if (n == 0) {
             int16_t r = packet_send(packet_data(), 0, PKT_END);
             end_refused = r == LINK_CANCELLED;
@@ -111,7 +147,7 @@ static int16_t send_data(FILE *f) {
 // After the name was acknowledged: length, stamp, the four words, then the data.
 static int16_t send_contents(FILE *f) {
     fseek(f, 0, SEEK_END);
-    long length = ftell(f);
+    length = ftell(f);
     if (length < 0) length = 0;
     xfer_units = uint16_t(length >> 8);
     get_file_stamp(f, &xfer_date, &xfer_time); // on failure the previous file's words stay
@@ -128,14 +164,16 @@ static int16_t send_contents(FILE *f) {
     return send_data(f);
 }
 
-// Why the receiver cancelled a file, below the table: only it knows the system's reason.
-static void show_cancel_reason(const char *name) {
+// Why a file failed, below the table: the receiver cancelled it (only it knows the system's
+// reason), or it changed while it went.
+static void show_failure_reason(const char *name, int16_t result) {
     con_clear_box(21, 0, 21, 79);
     con_goto(21, 5);
     con_puts(" * * * ");
     con_puts(name);
-    con_puts(end_refused ? ": the receiver could not keep the file"
-                         : ": cancelled by the receiver");
+    con_puts(result == SEND_CHANGED ? ": changed while it was sent"
+             : end_refused          ? ": the receiver could not keep the file"
+                                    : ": cancelled by the receiver");
     con_puts(" * * * ");
 }
 
@@ -149,10 +187,11 @@ static int16_t send_file(FILE *f, const char *name) {
     send_name_acked = result == LINK_ACKED;
     if (result == LINK_ACKED) result = send_contents(f);
     transfer_stats.sent_centis += uint32_t(timer_elapsed());
-    // A file the receiver did not keep is shown as failed even when it had no data.
-    if (blocks != 0 || end_refused)
+    // A file the receiver did not keep, or one that changed, is shown as failed even when it
+    // had no data.
+    if (blocks != 0 || end_refused || result == SEND_CHANGED)
         transfer_status(nullptr, bytes, result == LINK_ACKED ? 100 : -1, 0, STATUS_FINISHED);
-    if (result == LINK_CANCELLED) show_cancel_reason(name);
+    if (result == LINK_CANCELLED || result == SEND_CHANGED) show_failure_reason(name, result);
     fclose(f);
     return result;
 }
@@ -176,15 +215,15 @@ void send_files(const char *typed_name) {
         report_not_found();
         return;
     }
-    xfer_mode = uint16_t(settings.send_mode);
     int16_t result;
     int16_t restarts = 0; // of the current file
     for (;;) {
+        xfer_mode = uint16_t(settings.send_mode); // automatic: each file by its own bytes
         FILE *f = open_found();
         if (!f) return;
         result = send_file(f, found.name);
         if (result == LINK_ABORTED) return;
-        if (result != LINK_ACKED) {
+        if (result != LINK_ACKED && result != SEND_CHANGED) { // a changed file is not started again
             packet_send(packet_data(), 0, PKT_ABORT);
             if (dos_key_waiting()) break;
             if (restarts++ < MAX_RESTARTS) continue; // the same file again, from its name
@@ -199,5 +238,12 @@ void send_files(const char *typed_name) {
         con_puts("\001Error sending file ");
         con_puts(found.name);
         con_putc(CTL_NORMAL);
+        // Given up by itself (nobody in R, a receiver that refuses everything): the menu would
+        // wipe the word at once, so it stays until a key. A key that stopped the command has
+        // said enough.
+        if (!dos_key_waiting()) {
+            con_puts(" ... press any key:");
+            con_getkey();
+        }
     }
 }

@@ -25,10 +25,13 @@ void set_file_stamp(FILE *file, uint16_t line_date, uint16_t time);
 
 void send_files(const char *typed_name); // the "S" command after its prompt
 
-enum : int16_t { SEND_UNREADABLE = -1 }; // send_path: the file could not be opened (errno)
-// One attempt at the file at DOS path p under its found name, in xfer_mode (2: chosen by the
-// file's first 128 bytes, and xfer_mode is left at the choice). A link result code, or
-// SEND_UNREADABLE.
+enum : int16_t {          // send_path, besides the link result codes
+    SEND_UNREADABLE = -1, // the file could not be opened (errno)
+    SEND_CHANGED = -2,    // its size or time changed while it went: aborted, to be tried no more
+};
+// One attempt at the file at DOS path p under its found name, in xfer_mode (2: text when the
+// text form carries the whole file unchanged but for its line ends, else binary; xfer_mode is
+// left at the choice). A link result code, SEND_UNREADABLE or SEND_CHANGED.
 int16_t send_path(const char *p, const char *name);
 extern int16_t send_name_acked; // the last attempt's name packet was acknowledged
 int32_t send_byte_count();      // data bytes of the last attempt acknowledged

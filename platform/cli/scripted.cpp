@@ -47,7 +47,8 @@ void print_help(const char *program, bool sending) {
                "Sends every file that each NAME matches, in one batch, to a copy in R (or a\n"
                "`receive`). NAME is a host path or a DOS name or wildcard ('*.TXT',\n"
                "'C:\\WORK\\*.*'); no two files go under one name.\n\n"
-               "  --mode MODE      text, binary or auto (each file by its first 128 bytes);\n"
+               "  --mode MODE      text, binary or auto (text only for a file that text mode\n"
+               "                   keeps whole but for its line ends);\n"
                "                   default: TALLIVER.CFG's, else auto\n"
                "  --timeout SECS   stop when no packet gets through for this long\n"
                "                   (default 60; 0: wait for ever)\n",

@@ -70,6 +70,7 @@ void reset_drives(); // reads TALLIVER_DRIVE_A..Z and the host cwd again
 enum ResolveMode {
     RESOLVE_EXISTING, // the last component must exist
     RESOLVE_CREATE,   // the last component may be new: it then gets its lower-case host name
+    RESOLVE_OWN_NAME, // as RESOLVE_CREATE, but an existing last component only by its own name
 };
 struct Resolved {
     Location loc;        // the target (for a new name: its parent plus the new host name)
@@ -88,6 +89,9 @@ std::string dos_name_in(const Location &dir, const std::string &host_name);
 
 // ---- Attributes and stamps (find.cpp) ----
 
+// A file the program must treat as read-only: one without any write permission, whoever runs
+// the program (root included, who could write it), or one the user cannot write.
+bool read_only_mode(const std::string &path, const struct stat &st);
 // Attributes of a host entry (stat follows symlinks; a dangling one is a system entry).
 // Returns false when the entry is gone.
 bool entry_attributes(const std::string &path, const std::string &name, uint8_t &attrib,
@@ -112,7 +116,7 @@ void set_text_crlf(bool crlf); // tests
 // The host path of a temporary file this process holds, by the DOS path it was given out as.
 bool held_temp(const std::string &dos_path, std::string &host, int *drive = nullptr);
 void release_temp(const std::string &host); // it was renamed or removed: lock and slot go
-mode_t default_file_mode();                  // 0666 less the umask
+mode_t default_file_mode();                 // 0666 less the umask
 
 // ---- Environment (console.cpp) ----
 

@@ -139,6 +139,31 @@ int lookup(const std::string &dir, const std::string &dos, std::string &host_nam
     return ENOENT;
 }
 
+// The host name of the file whose own name is DOS name `dos`, case aside; never a file that
+// only its alias makes look like it (a file received as REPORT~1.TXT must not replace the
+// report_2022.txt that happens to have that alias here).
+int lookup_own(const std::string &dir, const std::string &dos, std::string &host_name) {
+    int err;
+    if (const DirIndex *entries = dir_index(dir, err)) {
+        const DirEntry *e = by_dos_name(entries, dos);
+        if (e && upper(e->host) == dos) {
+            host_name = e->host;
+            return 0;
+        }
+    } else if (err != EACCES) {
+        return err;
+    }
+    // Names that differ only in case have aliases: the one this program creates is taken.
+    for (const std::string &cand : {lower(dos), dos}) {
+        struct stat st;
+        if (lstat((dir + "/" + cand).c_str(), &st) == 0) {
+            host_name = cand;
+            return 0;
+        }
+    }
+    return ENOENT;
+}
+
 // One step into a subdirectory (or "." / "..") of loc.
 int step(Location &loc, const std::string &part) {
     if (part == ".") return 0;
@@ -244,11 +269,12 @@ int resolve(const std::string &dos_path, ResolveMode mode, Resolved &out) {
     if (last_is_name) {
         std::string dos = dos_component(p.parts.back());
         std::string host_name;
-        int err = lookup(host_path(loc), dos, host_name);
+        int err = mode == RESOLVE_OWN_NAME ? lookup_own(host_path(loc), dos, host_name)
+                                           : lookup(host_path(loc), dos, host_name);
         if (err == 0) {
             loc.comps.push_back(host_name);
         } else {
-            if (err != ENOENT || mode != RESOLVE_CREATE) return err;
+            if (err != ENOENT || mode == RESOLVE_EXISTING) return err;
             if ((err = new_name(loc, dos))) return err;
             out.exists = false;
         }

@@ -17,10 +17,11 @@ int16_t failed(int err, int drive, bool writing) {
     return static_cast<int16_t>(fail(err, drive, writing));
 }
 
-// A file DOS would not let the user change: a regular file the user cannot write.
+// A file DOS would not let the user change: a regular file, or a link to one, that is
+// read-only (a link's target is what the user sees under the name).
 bool read_only_file(const std::string &path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), W_OK) != 0;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_only_mode(path, st);
 }
 
 int rename_no_replace(const std::string &from, const std::string &to) {
@@ -42,12 +43,13 @@ void sync_dir(const Location &file) {
 }
 
 // Both ends of a rename: `from` must exist, `to` may be new.
-int16_t rename_ends(const char *from, const char *to, Resolved &a, Resolved &b) {
+int16_t rename_ends(const char *from, const char *to, Resolved &a, Resolved &b,
+                    ResolveMode to_mode = RESOLVE_CREATE) {
     if (!from || !to) return failed(EINVAL, current_drive(), true);
     int drive = path_drive(from);
     if (int err = resolve(from, RESOLVE_EXISTING, a)) return failed(err, drive, true);
     if (a.loc.comps.empty()) return failed(EACCES, drive, true); // a drive's root
-    if (int err = resolve(to, RESOLVE_CREATE, b)) return failed(err, path_drive(to), true);
+    if (int err = resolve(to, to_mode, b)) return failed(err, path_drive(to), true);
     if (b.loc.comps.empty()) return failed(EEXIST, drive, true);
     if (a.loc.drive != b.loc.drive) return failed(EXDEV, drive, true);
     return 0;
@@ -69,7 +71,7 @@ int16_t dos_rename(const char *from, const char *to) {
 static int16_t replace_temp(const std::string &src, int src_drive, const char *to) {
     int drive = path_drive(to);
     Resolved b;
-    if (int err = resolve(to, RESOLVE_CREATE, b)) return failed(err, drive, true);
+    if (int err = resolve(to, RESOLVE_OWN_NAME, b)) return failed(err, drive, true);
     if (b.loc.comps.empty()) return failed(EEXIST, drive, true);
     if (b.loc.drive != src_drive) return failed(EXDEV, src_drive, true);
     std::string dst = host_path(b.loc);
@@ -96,7 +98,7 @@ int16_t dos_replace(const char *from, const char *to) {
     int held_drive;
     if (from && to && held_temp(from, held, &held_drive)) return replace_temp(held, held_drive, to);
     Resolved a, b;
-    if (rename_ends(from, to, a, b)) return -1;
+    if (rename_ends(from, to, a, b, RESOLVE_OWN_NAME)) return -1;
     std::string src = host_path(a.loc), dst = host_path(b.loc);
     struct stat st;
     if (stat(src.c_str(), &st) == 0 && S_ISDIR(st.st_mode))

@@ -10,6 +10,10 @@
 
 namespace dosimpl {
 
+bool read_only_mode(const std::string &path, const struct stat &st) {
+    return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
 bool entry_attributes(const std::string &path, const std::string &name, uint8_t &attrib,
                       struct stat &st) {
     if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return false;
@@ -18,7 +22,7 @@ bool entry_attributes(const std::string &path, const std::string &name, uint8_t 
         attrib |= DOS_ATTR_DIRECTORY;
     } else if (S_ISREG(st.st_mode)) {
         attrib |= DOS_ATTR_ARCHIVE;
-        if (access(path.c_str(), W_OK) != 0) attrib |= DOS_ATTR_READONLY;
+        if (read_only_mode(path, st)) attrib |= DOS_ATTR_READONLY;
     } else {
         attrib |= DOS_ATTR_SYSTEM; // devices, FIFOs, sockets, dangling links
     }

@@ -683,9 +683,12 @@ TEST_F(Scripted, ReceiveProgressLineWithAndWithoutASize) {
         Pc station;
         station.start(scripted_on(station, rcv, {"receive", "--idle", "1"}, Stream::Terminal));
         Peer peer(station.line());
-        std::string data = random_bytes(2048, 5);
+        // Text, whose length a receiver does not hold against the size word (line ends change it).
+        std::string data;
+        for (int i = 0; data.size() < 2048; i++)
+            data += i % 64 == 63 ? '\n' : char('a' + i % 26);
         EXPECT_EQ(peer.exchange(0, 0, std::string("BIG.BIN") + '\0'), ACK);
-        const uint16_t words[4] = {1, c.units, 0, 0};
+        const uint16_t words[4] = {0, c.units, 0, 0};
         for (uint8_t i = 0; i < 4; i++)
             EXPECT_EQ(peer.exchange(1, uint8_t(1 + i), Peer::word(words[i])), ACK);
         for (uint8_t i = 0; i < 16; i++)

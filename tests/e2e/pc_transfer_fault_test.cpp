@@ -122,6 +122,38 @@ TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
     EXPECT_TRUE(same_bytes(read_host_file(rcv + "/small.bin"), small));
 }
 
+// A receiver that asks for every packet and refuses each one: the sender gives the file up by
+// itself, and the word that names it stays on the screen until a key, instead of the menu
+// wiping it at once.
+TEST_F(PcTransferFault, AFileGivenUpKeepsItsErrorUntilAKey) {
+    Pc sender;
+    sender.start(sender.spawn(snd));
+    std::atomic<bool> stop{false};
+    std::thread refuser([&, fd = sender.line()] {
+        Peer line(fd);
+        const char syn = char(SYN), nak = char(NAK);
+        while (!stop) {
+            if (send(fd, &syn, 1, MSG_NOSIGNAL) != 1) return;
+            if (line.read_byte(200ms) < 0) continue; // nobody there yet
+            while (line.read_byte(20ms) >= 0) {      // the rest of the packet
+            }
+            if (send(fd, &nak, 1, MSG_NOSIGNAL) != 1) return;
+        }
+    });
+    ASSERT_TRUE(start_sending(sender.term, "SUB\\SMALL.BIN"));
+    auto given_up = [](const Snapshot &s) {
+        return s.has_text_at("Error sending file SMALL.BIN ... press any key:", 2, 3);
+    };
+    EXPECT_TRUE(sender.term.wait_until(given_up, "the error naming the file", kTransfer));
+    stop = true;
+    refuser.join();
+    std::this_thread::sleep_for(1s);
+    Snapshot s = sender.term.snapshot();
+    EXPECT_TRUE(given_up(s) && !at_menu(s)) << "the word stays\n" << s.dump();
+    sender.term.send("x");
+    EXPECT_TRUE(wait_at_menu(sender.term));
+}
+
 TEST_F(PcTransferFault, SenderKilledMidFileLeavesNothing) {
     RelayedPair p(snd, rcv, {kPaced});
     Terminal &sender = p.sender.term, &receiver = p.receiver.term;

@@ -63,11 +63,10 @@ TEST_F(PcTransfer, WildcardInASubdirectorySendsABinarySet) {
     for (size_t i = 0; i < std::size(kBinarySet); i++) {
         const BinaryFile &f = kBinarySet[i];
         contents.push_back(random_bytes(f.size, uint32_t(1000 + i)));
+        if (f.size) contents.back()[0] = char(0x80 | uint8_t(contents.back()[0])); // binary
         put_file(sub + "/" + f.name, contents.back(), stamp(int(i)));
         line_bytes += long(std::strlen(f.name) + 1 + 8 + f.size);
     }
-    ASSERT_TRUE(std::any_of(contents[0].begin(), contents[0].end(),
-                            [](char c) { return uint8_t(c) >= 0x80; }));
     // What the wildcard must not take: another extension, a directory, the same name elsewhere.
     put_file(sub + "/NOTME.TXT", "not sent", stamp(20));
     base.make_dir("SND/SUB/DIR.BIN");
@@ -92,9 +91,11 @@ TEST_F(PcTransfer, WildcardInASubdirectorySendsABinarySet) {
         },
         "the sender's history while the last file goes", kTransfer));
 
+    // The automatic choice takes an empty file as text: the text form carries it unchanged.
     std::vector<StatusLine> receiver_done;
     for (const BinaryFile &f : kBinarySet)
-        receiver_done.push_back(complete(f.name, f.receiver_k, "Binary", long(f.size)));
+        receiver_done.push_back(
+            complete(f.name, f.receiver_k, f.size ? "Binary" : "Text", long(f.size)));
     ASSERT_TRUE(receiver.wait_until(
         [&](const Snapshot &s) {
             return history(s) == receiver_done && status_line(s, 18) == StatusLine{} &&
@@ -133,8 +134,8 @@ TEST_F(PcTransfer, WildcardInASubdirectorySendsABinarySet) {
     }
 }
 
-// A text file first: the automatic choice is text for the whole set. CR LF travels as LF and is
-// written in the host's form, LF; a lone CR stays, nothing after Ctrl-Z goes.
+// The send mode text (from TALLIVER.CFG) for the whole set. CR LF travels as LF and is written
+// in the host's form, LF; a lone CR stays, nothing after Ctrl-Z goes.
 TEST_F(PcTransfer, FullPathWithAWildcardSendsATextSet) {
     std::string txt = base.make_dir("TXT");
     std::string dos = dos_path(txt);
@@ -148,6 +149,7 @@ TEST_F(PcTransfer, FullPathWithAWildcardSendsATextSet) {
         high += char(0x80 + (i * 7) % 128);
     put_file(txt + "/A.TXT", text, stamp(1));
     put_file(txt + "/B.DAT", high, stamp(2));
+    write_host_file(snd + "/TALLIVER.CFG", "0\r\n3\r\n0\r\n"); // COM1, 9600, text
 
     Pair p;
     Terminal &sender = p.a, &receiver = p.b;

@@ -135,7 +135,8 @@ TEST_F(PcTrust, ReadOnlyFileOfTheNameIsAnErrorOnTheSender) {
     Pc sender, receiver;
     sender.start(snd);
     Spawn s = receiver.spawn(rcv);
-    if (geteuid() == 0) { // root may write anything: the receiver runs as nobody
+    // The receiver as an ordinary user; root's case is NoLoss.ReceivedFilesReplaceOnlyWhatTheyMay.
+    if (geteuid() == 0) {
         ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
         ASSERT_EQ(chown(rcv.c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown((rcv + "/big.bin").c_str(), 65534, 65534), 0);

@@ -40,7 +40,7 @@ inline std::string random_bytes(size_t n, uint32_t seed) {
 inline std::vector<std::string> tree(const std::string &dir) {
     std::vector<std::string> names;
     for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
-        names.push_back(std::filesystem::relative(e.path(), dir).string());
+        names.push_back(e.path().lexically_relative(dir).string()); // links as they are
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -107,8 +107,9 @@ struct Sender {
 
 struct ReceiveCase {
     const char *name;
-    int expected; // expected type
-    int seq;      // S, the sequence number the call expects
+    std::vector<Bytes> accepted; // packets the link took before the call, each at its number
+    int expected;                // expected type
+    int seq;                     // S, the sequence number the call expects
     std::vector<Bytes> answers;
     int result;
     const char *wire;
@@ -124,8 +125,24 @@ void PrintTo(const ReceiveCase &c, std::ostream *os) {
 
 class ReceiveTable : public Link, public ::testing::WithParamInterface<ReceiveCase> {};
 
+// The link takes packet p (type, seq, ...) as the one it expects; what it sent and counted for
+// it is forgotten.
+void accept_before(const Bytes &p) {
+    Sender before;
+    before.answers = {p};
+    before.install();
+    link_sequence = int16_t((p[1] + 127) & 127);
+    uint8_t buffer[256];
+    int16_t count;
+    ASSERT_EQ(packet_receive(buffer, &count, int16_t(p[0])), p[0]);
+    fake::port.tx.clear();
+    transfer_stats = {};
+}
+
 TEST_P(ReceiveTable, Exchange) {
     const ReceiveCase &c = GetParam();
+    for (const Bytes &p : c.accepted)
+        accept_before(p);
     Sender peer;
     peer.answers.assign(c.answers.begin(), c.answers.end());
     peer.key_at = c.key_at;
@@ -137,7 +154,7 @@ TEST_P(ReceiveTable, Exchange) {
     int16_t count = -1;
     EXPECT_EQ(packet_receive(buffer, &count, int16_t(c.expected)), c.result);
     EXPECT_EQ(wire(fake::port.tx), c.wire);
-    EXPECT_EQ(link_sequence, c.expected == PKT_NAME ? 0 : c.seq);
+    EXPECT_EQ(link_sequence, c.expected == PKT_NAME || c.result == PKT_NAME ? 0 : c.seq);
     if (c.result < 7) {
         EXPECT_EQ(count, c.count);
     }
@@ -155,9 +172,11 @@ Bytes with_error_at(Bytes b, size_t i) {
 INSTANTIATE_TEST_SUITE_P(
     Link, ReceiveTable,
     ::testing::Values(
-        ReceiveCase{"DataAccepted", 2, 5, {good5}, 2, "SYN ACK", 3, 3, 1, 0},
-        ReceiveCase{"NameStartsAtZero", 0, 0, {packet(0, 0, {'A', 0})}, 0, "SYN ACK", 2, 2, 1, 0},
+        ReceiveCase{"DataAccepted", {}, 2, 5, {good5}, 2, "SYN ACK", 3, 3, 1, 0},
+        ReceiveCase{
+            "NameStartsAtZero", {}, 0, 0, {packet(0, 0, {'A', 0})}, 0, "SYN ACK", 2, 2, 1, 0},
         ReceiveCase{"NameWithSequenceOneRefused",
+                    {},
                     0,
                     0,
                     {packet(0, 1, {'A', 0}), packet(0, 0, {'B', 0})},
@@ -168,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     1},
         ReceiveCase{"WrongTypeRefused",
+                    {},
                     0,
                     0,
                     {packet(1, 0, {1, 0}), packet(0, 0, {'A', 0})},
@@ -178,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     1},
         ReceiveCase{"ParamWithThreeBytesRefused",
+                    {},
                     1,
                     1,
                     {packet(1, 1, {1, 2, 3}), packet(1, 1, {4, 5})},
@@ -188,8 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     1},
         // The end packet is taken unanswered: the receiver answers it once the file is kept.
-        ReceiveCase{"EndWhileDataExpected", 2, 5, {packet(3, 5, {})}, 3, "SYN", 0, 0, 1, 0},
+        ReceiveCase{"EndWhileDataExpected", {}, 2, 5, {packet(3, 5, {})}, 3, "SYN", 0, 0, 1, 0},
         ReceiveCase{"EndWithDataRefused",
+                    {},
                     2,
                     5,
                     {packet(3, 5, {7}), good5},
@@ -200,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     1},
         ReceiveCase{"EmptyDataPacketRefused",
+                    {},
                     2,
                     5,
                     {packet(2, 5, {}), good5},
@@ -210,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     1},
         ReceiveCase{"CountAbove128Refused",
+                    {},
                     2,
                     5,
                     {packet(2, 5, filled(129, 1)), good5},
@@ -220,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     1},
         ReceiveCase{"Full128Accepted",
+                    {},
                     2,
                     5,
                     {packet(2, 5, filled(128, 255))},
@@ -230,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     0},
         ReceiveCase{"EndSubstitutionHoldsForTheCall",
+                    {},
                     2,
                     5,
                     {packet(3, 6, {}), good5, packet(3, 5, {})},
@@ -239,9 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     1,
                     2},
-        ReceiveCase{"AbortAccepted", 2, 5, {packet(8, 5, {})}, 8, "SYN ACK", 0, 0, 1, 0},
-        ReceiveCase{"CancelAccepted", 1, 3, {packet(7, 3, {})}, 7, "SYN ACK", 0, 0, 1, 0},
+        ReceiveCase{"AbortAccepted", {}, 2, 5, {packet(8, 5, {})}, 8, "SYN ACK", 0, 0, 1, 0},
+        ReceiveCase{"CancelAccepted", {}, 1, 3, {packet(7, 3, {})}, 7, "SYN ACK", 0, 0, 1, 0},
         ReceiveCase{"AbortWithNextSequenceStaysExpected",
+                    {},
                     2,
                     5,
                     {packet(8, 6, {}), good5, packet(8, 5, {})},
@@ -252,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     2},
         ReceiveCase{"AbortIsNeverARepeat",
+                    {},
                     2,
                     5,
                     {packet(8, 4, {}), packet(8, 5, {})},
@@ -261,19 +289,138 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     1,
                     1},
-        ReceiveCase{"RepeatOf255BytesOfAnyType",
+        // A repeat is the packet accepted under its number, sent again: acknowledged, counted
+        // and dropped.
+        ReceiveCase{"RepeatOfWhatWasAccepted",
+                    {packet(2, 4, filled(128, 7))},
                     2,
                     5,
-                    {packet(1, 4, filled(255, 7)), good5},
+                    {packet(2, 4, filled(128, 7)), good5},
                     2,
                     "SYN ACK SYN ACK",
                     3,
-                    258,
+                    131,
                     2,
                     0},
-        ReceiveCase{
-            "BadRepeat", 2, 5, {packet(2, 4, {1}, 1), good5}, 2, "SYN NAK SYN ACK", 3, 3, 1, 1},
+        // Anything else under an old number is refused: another type, other data, or a number
+        // under which nothing was accepted (a new sender's packets after one that died).
+        ReceiveCase{"OldNumberOtherTypeRefused",
+                    {packet(2, 4, {1, 0})},
+                    2,
+                    5,
+                    {packet(1, 4, {1, 0}), good5},
+                    2,
+                    "SYN NAK SYN ACK",
+                    3,
+                    3,
+                    1,
+                    1},
+        ReceiveCase{"OldNumberOtherDataRefused",
+                    {packet(2, 4, {1, 2})},
+                    2,
+                    5,
+                    {packet(2, 4, {1, 3}), good5},
+                    2,
+                    "SYN NAK SYN ACK",
+                    3,
+                    3,
+                    1,
+                    1},
+        ReceiveCase{"OldNumberNothingAcceptedRefused",
+                    {},
+                    2,
+                    5,
+                    {packet(2, 4, {1}), good5},
+                    2,
+                    "SYN NAK SYN ACK",
+                    3,
+                    3,
+                    1,
+                    1},
+        ReceiveCase{"BadRepeat",
+                    {packet(2, 4, {1})},
+                    2,
+                    5,
+                    {packet(2, 4, {1}, 1), good5},
+                    2,
+                    "SYN NAK SYN ACK",
+                    3,
+                    3,
+                    1,
+                    1},
+        // The name again before its first word: its acknowledgement was lost.
+        ReceiveCase{"NameAgainBeforeTheWordsIsARepeat",
+                    {packet(0, 0, {'A', 0})},
+                    1,
+                    1,
+                    {packet(0, 0, {'A', 0}), packet(1, 1, {1, 0})},
+                    1,
+                    "SYN ACK SYN ACK",
+                    2,
+                    4,
+                    2,
+                    0},
+        // Another name, or any name once a word was taken, starts a new file at number 0.
+        ReceiveCase{"OtherNameBeforeTheWordsStartsAFile",
+                    {packet(0, 0, {'A', 0})},
+                    1,
+                    1,
+                    {packet(0, 0, {'B', 0})},
+                    0,
+                    "SYN ACK",
+                    2,
+                    2,
+                    1,
+                    0},
+        ReceiveCase{"SameNameAfterAWordStartsAFile",
+                    {packet(0, 0, {'A', 0}), packet(1, 1, {1, 0})},
+                    1,
+                    2,
+                    {packet(0, 0, {'A', 0})},
+                    0,
+                    "SYN ACK",
+                    2,
+                    2,
+                    1,
+                    0},
+        ReceiveCase{"NameInTheDataStartsAFile",
+                    {packet(0, 0, {'A', 0}), packet(2, 4, {1})},
+                    2,
+                    5,
+                    {packet(0, 0, {'A', 0})},
+                    0,
+                    "SYN ACK",
+                    2,
+                    2,
+                    1,
+                    0},
+        // A receiver that cannot keep this file still takes the next one.
+        ReceiveCase{"NameInTheDataNotCancelled",
+                    {packet(0, 0, {'A', 0})},
+                    2,
+                    5,
+                    {packet(0, 0, {'B', 0})},
+                    0,
+                    "SYN ACK",
+                    2,
+                    2,
+                    1,
+                    0,
+                    -1,
+                    true},
+        ReceiveCase{"NameInTheDataWithSequenceOneRefused",
+                    {},
+                    2,
+                    5,
+                    {packet(0, 1, {'B', 0}), good5},
+                    2,
+                    "SYN NAK SYN ACK",
+                    3,
+                    3,
+                    1,
+                    1},
         ReceiveCase{"BadChecksum",
+                    {},
                     2,
                     5,
                     {packet(2, 5, {1, 2}, 1), good5},
@@ -283,10 +430,20 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     1,
                     1},
-        ReceiveCase{
-            "MissingChecksum", 2, 5, {{2, 5, 2, 1, 2}, good5}, 2, "SYN NAK SYN ACK", 3, 3, 1, 1},
-        ReceiveCase{"ShortData", 2, 5, {{2, 5, 4, 1}, good5}, 2, "SYN NAK SYN ACK", 3, 3, 1, 1},
+        ReceiveCase{"MissingChecksum",
+                    {},
+                    2,
+                    5,
+                    {{2, 5, 2, 1, 2}, good5},
+                    2,
+                    "SYN NAK SYN ACK",
+                    3,
+                    3,
+                    1,
+                    1},
+        ReceiveCase{"ShortData", {}, 2, 5, {{2, 5, 4, 1}, good5}, 2, "SYN NAK SYN ACK", 3, 3, 1, 1},
         ReceiveCase{"LineErrorInTheData",
+                    {},
                     2,
                     5,
                     {with_error_at(packet(2, 5, {1, 2}), 4), good5},
@@ -299,15 +456,37 @@ INSTANTIATE_TEST_SUITE_P(
                     -1,
                     false,
                     true},
-        ReceiveCase{"SilenceThenPacket", 2, 5, {{}, {2}, good5}, 2, "SYN SYN SYN ACK", 3, 3, 1, 0},
-        ReceiveCase{"KeyAfterGoodPacketGivesCan", 2, 5, {good5}, 7, "SYN CAN", 0, 0, 0, 0, 0},
         ReceiveCase{
-            "KeyAfterBadPacketGivesCan", 2, 5, {packet(2, 5, {1}, 1)}, 7, "SYN CAN", 0, 0, 0, 0, 0},
-        ReceiveCase{
-            "KeyAfterRepeatGivesCan", 2, 5, {packet(2, 4, {1})}, 7, "SYN CAN", 0, 0, 0, 0, 0},
-        ReceiveCase{"KeyOnSilenceAborts", 2, 5, {{}}, 8, "SYN", 0, 0, 0, 0, 0},
+            "SilenceThenPacket", {}, 2, 5, {{}, {2}, good5}, 2, "SYN SYN SYN ACK", 3, 3, 1, 0},
+        ReceiveCase{"KeyAfterGoodPacketGivesCan", {}, 2, 5, {good5}, 7, "SYN CAN", 0, 0, 0, 0, 0},
+        ReceiveCase{"KeyAfterBadPacketGivesCan",
+                    {},
+                    2,
+                    5,
+                    {packet(2, 5, {1}, 1)},
+                    7,
+                    "SYN CAN",
+                    0,
+                    0,
+                    0,
+                    0,
+                    0},
+        ReceiveCase{"KeyAfterRepeatGivesCan",
+                    {packet(2, 4, {1})},
+                    2,
+                    5,
+                    {packet(2, 4, {1})},
+                    7,
+                    "SYN CAN",
+                    0,
+                    0,
+                    0,
+                    0,
+                    0},
+        ReceiveCase{"KeyOnSilenceAborts", {}, 2, 5, {{}}, 8, "SYN", 0, 0, 0, 0, 0},
         // The drain after a refused header looks at the keyboard: a talking line cannot hold it.
         ReceiveCase{"KeyOnRefusedHeaderEndsTheDrain",
+                    {},
                     2,
                     5,
                     {packet(2, 6, {1}), {}},
@@ -318,8 +497,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     1,
                     0},
-        ReceiveCase{"CancelReplyInsteadOfAck", 2, 5, {good5}, 7, "SYN CAN", 0, 0, 0, 0, -1, true},
+        ReceiveCase{
+            "CancelReplyInsteadOfAck", {}, 2, 5, {good5}, 7, "SYN CAN", 0, 0, 0, 0, -1, true},
         ReceiveCase{"CancelReplyNotForARefusedHeader",
+                    {},
                     2,
                     5,
                     {packet(2, 6, {1}), good5},
@@ -333,8 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// For every sequence number Q of a data packet: the call expecting S takes Q = S, acknowledges
-// and drops the numbers of the window before S, and refuses the rest.
+// For every sequence number Q of a data packet accepted before: the call expecting S takes
+// Q = S, acknowledges and drops the numbers of the window before S, and refuses the rest.
 struct WindowCase {
     int seq;
     std::vector<int> repeats;
@@ -349,6 +530,8 @@ TEST_P(RepeatWindow, EverySequenceNumber) {
     for (int q = 0; q < 128; q++) {
         SCOPED_TRACE("Q=" + std::to_string(q));
         SetUp();
+        for (int r = 0; r < 128; r++) // the same packet accepted under every other number
+            if (r != c.seq) accept_before(packet(2, r, {1, 2, 3}));
         Sender peer;
         peer.answers = {packet(2, q, {1, 2, 3}), packet(2, c.seq, {9, 9})};
         peer.install();

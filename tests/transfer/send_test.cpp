@@ -91,30 +91,57 @@ TEST_F(Send, TextModeSevenBytes) {
     EXPECT_EQ(data_of_file(5, 6), bytes_of("AB\nD"));
 }
 
-// The automatic choice is made on the first file and holds for the whole command.
-TEST_F(Send, AutomaticModeByTheFirstFile) {
+// The automatic choice judges each file by all of its bytes: text only when the text form
+// carries it unchanged but for its line ends; anything it would change goes byte for byte.
+TEST_F(Send, AutomaticModeByEachFileWhole) {
+    Bytes late_high(300, 'a');
+    late_high.push_back(0xC4); // beyond the first 128 bytes
     struct {
-        Bytes first, second;
+        const char *what;
+        Bytes content;
         uint16_t mode;
-        Bytes second_sent;
+        Bytes sent;
     } cases[] = {
-        {bytes_of("one\r\n"), {0xC4, 13, 10, 26, 'x'}, 0, {0xC4, 10}},
-        {{0xC4, 13, 10}, bytes_of("two\r\n"), 1, bytes_of("two\r\n")},
+        {"DOS lines", bytes_of("one\r\ntwo\n"), 0, bytes_of("one\ntwo\n")},
+        {"a Ctrl-Z as the last byte", bytes_of("ab\r\n\x1A"), 0, bytes_of("ab\n")},
+        {"empty", {}, 0, {}},
+        {"a NUL", {'x', 0, 'y'}, 1, {'x', 0, 'y'}},
+        {"a byte above 127 late in the file", late_high, 1, late_high},
+        {"a Ctrl-Z before the end", bytes_of("ab\x1A\r\ncd"), 1, bytes_of("ab\x1A\r\ncd")},
+        {"a lone CR", bytes_of("a\rb\r\n"), 1, bytes_of("a\rb\r\n")},
+        {"a CR at the end", bytes_of("a\r"), 1, bytes_of("a\r")},
     };
     for (auto &c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.what);
         SetUp();
         peer = ReceiverPeer();
         settings.send_mode = 2;
-        tree.write("a.txt", c.first);
-        tree.write("b.txt", c.second);
+        tree.write("a.txt", c.content);
+        run("A.TXT");
+        ASSERT_GE(peer.heard.size(), 6u);
+        EXPECT_EQ(word(1), c.mode);
+        EXPECT_EQ(data_of_file(5, peer.heard.size() - 1), c.sent);
+        if (!c.content.empty()) { // the finished line shows the mode used
+            EXPECT_EQ(line(17).substr(29 - 5, 6), c.mode ? "Binary" : "Text  ");
+        }
+    }
+}
+
+// Each file of one command is judged on its own, in either order.
+TEST_F(Send, AutomaticModeForEveryFileOfACommand) {
+    for (bool text_first : {true, false}) {
+        SCOPED_TRACE(text_first ? "text first" : "binary first");
+        SetUp();
+        peer = ReceiverPeer();
+        settings.send_mode = 2;
+        Bytes text = bytes_of("two\r\n"), binary = {0xC4, 13, 10, 26, 'x'};
+        tree.write("a.txt", text_first ? text : binary);
+        tree.write("b.txt", text_first ? binary : text);
         run("*.TXT");
         ASSERT_EQ(peer.heard.size(), 14u);
-        EXPECT_EQ(name_at(0), std::string("A.TXT\0", 6));
-        EXPECT_EQ(name_at(7), std::string("B.TXT\0", 6));
-        EXPECT_EQ(word(1), c.mode);
-        EXPECT_EQ(word(8), c.mode);
-        EXPECT_EQ(data_of_file(12, 13), c.second_sent);
+        EXPECT_EQ(word(1), text_first ? 0 : 1);
+        EXPECT_EQ(word(8), text_first ? 1 : 0);
+        EXPECT_EQ(data_of_file(12, 13), text_first ? binary : bytes_of("two\n"));
     }
 }
 

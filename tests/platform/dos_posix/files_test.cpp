@@ -92,6 +92,35 @@ TEST_F(Files, TempFileReplacesTheFinalNameAtOnce) {
     EXPECT_EQ(listing("D:\\RECV"), "OTHER.TXT LONGFI~1.TXT OLD.TXT");
 }
 
+// A received name replaces only a file whose own name it is, case aside; a host file that
+// merely has that name as its alias stays, and the new file takes the name beside it.
+TEST_F(Files, ReplaceTakesOnlyAFileOfItsOwnName) {
+    t.file("Recv/report_2022.txt", "2022");
+    t.file("Recv/readme.txt", "lower");
+    t.file("Recv/README.TXT", "upper");
+    t.file("Recv/MiXeD.TxT", "mixed");
+    struct Case {
+        const char *to;
+        const char *host; // the host file that holds the new content afterwards
+    } cases[] = {
+        {"D:\\RECV\\REPORT~1.TXT", "Recv/report~1.txt"}, // the alias of report_2022.txt
+        {"D:\\RECV\\README.TXT", "Recv/readme.txt"},     // two own names: the one it creates
+        {"D:\\RECV\\MIXED.TXT", "Recv/MiXeD.TxT"},
+        {"D:\\RECV\\OTHER.TXT", "Recv/Other.Txt"},
+    };
+    for (const Case &c : cases) {
+        char path[80];
+        FILE *f = dos_create_temp("D:\\RECV", path, sizeof path, "wb");
+        ASSERT_TRUE(f);
+        fputs(c.to, f);
+        ASSERT_EQ(fclose(f), 0);
+        EXPECT_EQ(result(dos_replace(path, c.to)), "ok") << c.to;
+        EXPECT_EQ(t.read(c.host), c.to);
+    }
+    EXPECT_EQ(t.read("Recv/report_2022.txt"), "2022");
+    EXPECT_EQ(t.read("Recv/README.TXT"), "upper");
+}
+
 TEST_F(Files, TempFileToANewNameAndInTheCurrentDirectory) {
     ASSERT_EQ(dos_change_dir("D:\\RECV"), 0);
     dos_set_drive(3);
@@ -169,18 +198,23 @@ TEST_F(Files, ReadOnlyFilesAreKept) {
     ASSERT_EQ(chmod(t.root.c_str(), 0777), 0);
     ASSERT_EQ(chmod(t.at("Recv").c_str(), 0777), 0);
     ASSERT_EQ(chmod(t.at("Recv/old.txt").c_str(), 0444), 0);
-    int status = dostest::as_user([] {
-        // The directory is writable, the file is not: DOS keeps a read-only file.
-        char path[80];
-        FILE *f = dos_create_temp("D:\\RECV", path, sizeof path, "wb");
-        if (!f) return 1;
-        fclose(f);
-        if (dos_replace(path, "D:\\RECV\\OLD.TXT") == 0 || errno != EACCES) return 2;
-        if (dos_delete("D:\\RECV\\OLD.TXT") == 0 || errno != EACCES) return 3;
-        if (dos_delete(path) != 0) return 4;
+    ASSERT_EQ(symlink("old.txt", t.at("Recv/link.txt").c_str()), 0);
+    auto keep = [] {
+        // The directory is writable, the file is not: DOS keeps a read-only file, under its
+        // own name or a link's.
+        for (const char *name : {"D:\\RECV\\OLD.TXT", "D:\\RECV\\LINK.TXT"}) {
+            char path[80];
+            FILE *f = dos_create_temp("D:\\RECV", path, sizeof path, "wb");
+            if (!f) return 1;
+            fclose(f);
+            if (dos_replace(path, name) == 0 || errno != EACCES) return 2;
+            if (dos_delete(name) == 0 || errno != EACCES) return 3;
+            if (dos_delete(path) != 0) return 4;
+        }
         return 0;
-    });
-    EXPECT_EQ(status, 0);
+    };
+    EXPECT_EQ(dostest::as_user(keep), 0);
+    EXPECT_EQ(keep(), 0) << "as the tests' own user, root included";
     EXPECT_EQ(t.read("Recv/old.txt"), "old content");
 }
 

@@ -117,12 +117,13 @@ TEST_F(Find, EntryDetails) {
 TEST_F(Find, UnwritableFilesAreReadOnly) {
     ASSERT_EQ(chmod(t.at("b.dat").c_str(), 0444), 0);
     ASSERT_EQ(chmod(t.root.c_str(), 0755), 0);
-    int status = dostest::as_user([] {
+    auto read_only = [] {
         dos_find_data dta;
         if (dos_find_first("D:\\B.DAT", 0, &dta) != 0) return 1;
         return dta.attrib == (DOS_ATTR_ARCHIVE | DOS_ATTR_READONLY) ? 0 : 2;
-    });
-    EXPECT_EQ(status, 0);
+    };
+    EXPECT_EQ(dostest::as_user(read_only), 0);
+    EXPECT_EQ(read_only(), 0) << "as the tests' own user, root included";
 }
 
 TEST_F(Find, AbandonedSearchesAreReused) {
