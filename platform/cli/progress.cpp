@@ -11,6 +11,8 @@
 #include "transfer/report.h"
 #include "transfer/transfer.h"
 
+#include <strings.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +26,14 @@ struct Run {
     RunSettings settings;
     Outcome outcome;
     int64_t start_us = 0;
-    int64_t deadline_us = 0; // the stop check fires at this time; 0 none
-    bool stopped = false;    // latched: once stopped, every later key test sees a key
+    int64_t progress_us = 0;   // a packet was last accepted (or a file kept) at this time
+    uint32_t accepted = 0;     // packets accepted, as counted at progress_us
+    int64_t idle_end_us = 0;   // receive: the quiet time after a file ends here; 0 none
+    uint32_t packets_seen = 0; // received packets and errors at the last stop check
+    bool stopped = false;      // latched: once stopped, every later key test sees a key
+    bool in_file = false;      // between the start of a file (an attempt) and its end
+    // receive: a failed attempt, not counted yet, since the sender may try the file again
+    std::string pending_name, pending_reason;
     // The file in progress.
     char name[24] = "";
     int64_t file_start_us = 0;
@@ -33,10 +41,7 @@ struct Run {
     int16_t binary = 0;
     uint32_t retries_at_start = 0;
     int64_t last_line_us = 0;
-    int64_t busy_us = 0;
-    uint32_t packets_seen = 0; // received packets and errors at the last stop check     // time
-                               // spent in files, from their size to their end
-    bool line_shown = false;   // a progress line stands on the terminal without its newline
+    bool line_shown = false; // a progress line stands on the terminal without its newline
 };
 Run run;
 
@@ -44,7 +49,11 @@ uint32_t retry_counter() {
     return run.settings.sending ? transfer_stats.sent_retries : transfer_stats.recv_errors;
 }
 
-// The deadline seconds from now; 0 (none) for no seconds.
+uint32_t accepted_counter() {
+    return run.settings.sending ? transfer_stats.sent_packets : transfer_stats.recv_packets;
+}
+
+// The time seconds from now; 0 (none) for no seconds.
 int64_t after(double seconds) {
     return seconds > 0 ? host::now_us() + int64_t(seconds * 1e6) : 0;
 }
@@ -59,18 +68,36 @@ void note_activity() {
     uint32_t seen = transfer_stats.recv_packets + transfer_stats.recv_errors;
     if (seen == run.packets_seen) return;
     run.packets_seen = seen;
-    if (run.deadline_us && run.outcome.answered) run.deadline_us = after(run.settings.idle);
+    if (run.idle_end_us) run.idle_end_us = after(run.settings.idle);
+}
+
+// The stretch without progress has lasted longer than --timeout allows: before the other side
+// answered, and after it while a file is under way. A receiver between files waits as --idle
+// says.
+bool stalled(int64_t now) {
+    uint32_t accepted = accepted_counter();
+    if (accepted != run.accepted) {
+        run.accepted = accepted;
+        run.progress_us = now;
+    }
+    double bound = !run.outcome.answered                 ? run.settings.timeout
+                   : run.settings.sending || run.in_file ? run.settings.stall
+                                                         : 0;
+    return bound > 0 && now - run.progress_us >= int64_t(bound * 1e6);
 }
 
 bool stop_check() {
     if (run.stopped) return true;
+    int64_t now = host::now_us();
     if (!run.settings.sending) note_activity();
     if (signal_seen) {
         run.stopped = true;
         run.outcome.signal = signal_seen;
-    } else if (run.deadline_us && host::now_us() >= run.deadline_us) {
+    } else if (stalled(now)) {
         run.stopped = true;
         run.outcome.timed_out = true;
+    } else if (run.idle_end_us && now >= run.idle_end_us) {
+        run.stopped = true;
     }
     return run.stopped;
 }
@@ -90,27 +117,54 @@ double rate_of(int64_t bytes, double seconds) {
     return seconds > 0.05 ? double(bytes) / seconds : 0;
 }
 
+// The line of the file in progress. A size that the data has outgrown was not the file's (a
+// receiver learns it from a 16-bit word of 256-byte units, which runs out at 8 MiB): the line
+// then has bytes and rate without a percentage or a time left.
 void show_progress() {
     int64_t now = host::now_us();
     if (run.line_shown && now - run.last_line_us < 100000) return; // ten lines a second at most
     run.last_line_us = now;
     double seconds = double(now - run.file_start_us) / 1e6;
     double rate = rate_of(run.bytes, seconds);
-    int percent = run.size > 0 ? int(int64_t(run.bytes) * 100 / run.size) : 0;
-    if (percent > 99) percent = 99; // 100 only once the file is complete
-    char left[48] = "--:--";
-    if (rate > 0 && run.size > run.bytes)
-        clock_text(double(run.size - run.bytes) / rate, left, sizeof left);
-    fprintf(stderr, "\r%-12s %10ld bytes %3d%% %8.0f bytes/s %3u retries %s left\033[K", run.name,
-            long(run.bytes), percent, rate, unsigned(retry_counter() - run.retries_at_start), left);
+    unsigned retries = unsigned(retry_counter() - run.retries_at_start);
+    if (run.size <= 0 || run.bytes > run.size) {
+        fprintf(stderr, "\r%-12s %10ld bytes      %8.0f bytes/s %3u retries\033[K", run.name,
+                long(run.bytes), rate, retries);
+    } else {
+        int percent = int(int64_t(run.bytes) * 100 / run.size);
+        if (percent > 99) percent = 99; // 100 only once the file is complete
+        char left[48] = "--:--";
+        if (rate > 0 && run.size > run.bytes)
+            clock_text(double(run.size - run.bytes) / rate, left, sizeof left);
+        fprintf(stderr, "\r%-12s %10ld bytes %3d%% %8.0f bytes/s %3u retries %s left\033[K",
+                run.name, long(run.bytes), percent, rate, retries, left);
+    }
     run.line_shown = true;
 }
 
+void print_failure(const char *name, const char *reason) {
+    fprintf(stderr, "%s: %s: %s\n", run.settings.program, name, reason);
+}
+
+// The receiver's failed attempt is a failed file now: another file has begun, or the run ends.
+void settle_pending() {
+    if (run.pending_name.empty()) return;
+    run.outcome.failed++;
+    print_failure(run.pending_name.c_str(), run.pending_reason.c_str());
+    run.pending_name.clear();
+}
+
+bool is_pending(const char *name) {
+    return !run.pending_name.empty() && strcasecmp(name, run.pending_name.c_str()) == 0;
+}
+
 void file_begins(const char *name) {
+    if (!run.settings.sending && !is_pending(name)) settle_pending();
     snprintf(run.name, sizeof run.name, "%s", name);
     run.file_start_us = host::now_us();
     run.size = run.bytes = 0;
     run.retries_at_start = retry_counter();
+    run.in_file = true;
     if (run.settings.verbose && !run.settings.live)
         fprintf(stderr, "%s: %s\n", name, run.settings.sending ? "sending" : "receiving");
 }
@@ -119,11 +173,11 @@ void on_status(const char *name, int32_t value, int16_t, int16_t mode_flag, int1
     bool sending = run.settings.sending;
     if (sending && phase == STATUS_CONNECTING && name) { // waiting for the other side
         file_begins(name);
-        if (!run.deadline_us) run.deadline_us = after(run.settings.timeout); // not per retry
+        run.outcome.tried = true;
     } else if (phase == STATUS_NAME && (sending ? name == nullptr : name != nullptr)) {
         if (!sending) file_begins(name);
         run.outcome.answered = true;
-        run.deadline_us = 0;
+        run.idle_end_us = 0;
     } else if (phase == STATUS_SIZE) {
         run.size = value;
         run.binary = mode_flag;
@@ -134,28 +188,42 @@ void on_status(const char *name, int32_t value, int16_t, int16_t mode_flag, int1
     }
 }
 
+void on_answered() {
+    run.outcome.answered = true;
+}
+
+void file_kept(const char *name, int32_t bytes) {
+    run.progress_us = host::now_us(); // a receiver's own work on the file (its commit) counts
+    if (is_pending(name)) run.pending_name.clear();
+    run.outcome.kept++;
+    run.outcome.bytes += bytes;
+    if (run.settings.quiet) return;
+    double seconds = double(host::now_us() - run.file_start_us) / 1e6;
+    fprintf(stderr, "%-12s %10ld bytes %-6s %6.1f s %8.0f bytes/s %3u retries\n", name, long(bytes),
+            run.binary ? "binary" : "text", seconds, rate_of(bytes, seconds),
+            unsigned(retry_counter() - run.retries_at_start));
+}
+
 void on_file_done(const char *name, int32_t bytes, int16_t kept, const char *reason) {
     clear_line();
-    if (run.size || run.bytes) run.busy_us += host::now_us() - run.file_start_us;
-    bool no_answer = run.settings.sending && !run.outcome.answered;
+    run.in_file = false;
     if (kept) {
-        run.outcome.kept++;
-        run.outcome.bytes += bytes;
-        if (!run.settings.quiet) {
-            double seconds = double(host::now_us() - run.file_start_us) / 1e6;
-            fprintf(stderr, "%-12s %10ld bytes %-6s %6.1f s %8.0f bytes/s %3u retries\n", name,
-                    long(bytes), run.binary ? "binary" : "text", seconds, rate_of(bytes, seconds),
-                    unsigned(retry_counter() - run.retries_at_start));
-        }
-    } else {
+        file_kept(name, bytes);
+    } else if (run.settings.sending) {
         run.outcome.failed++;
-        if (!no_answer) fprintf(stderr, "%s: %s: %s\n", run.settings.program, name, reason);
+        print_failure(name, reason);
+    } else { // the sender may start the same file again: counted once it is not
+        if (!is_pending(name)) settle_pending();
+        run.pending_name = name;
+        run.pending_reason = reason;
+        if (run.settings.verbose)
+            fprintf(stderr, "%s: %s (the sender may try it again)\n", name, reason);
     }
     if (!run.settings.sending) {
         run.outcome.answered = true;
         if (run.settings.count && run.outcome.kept + run.outcome.failed >= run.settings.count)
             run.stopped = true;
-        run.deadline_us = after(run.settings.idle);
+        run.idle_end_us = after(run.settings.idle);
     }
 }
 
@@ -164,10 +232,11 @@ void on_file_done(const char *name, int32_t bytes, int16_t kept, const char *rea
 void run_begin(const RunSettings &settings) {
     run = Run();
     run.settings = settings;
-    run.start_us = host::now_us();
-    if (!settings.sending) run.deadline_us = after(settings.timeout);
+    run.start_us = run.progress_us = host::now_us();
+    run.accepted = accepted_counter();
     transfer_hooks.status = on_status;
     transfer_hooks.file_done = on_file_done;
+    transfer_hooks.answered = on_answered;
     dosplat::set_stop_check(stop_check);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -179,6 +248,7 @@ void run_begin(const RunSettings &settings) {
 
 Outcome run_end() {
     clear_line();
+    settle_pending();
     transfer_hooks = transfer_hooks_record{};
     dosplat::set_stop_check(nullptr);
     Outcome &o = run.outcome;
@@ -188,8 +258,7 @@ Outcome run_end() {
     if (!run.settings.quiet) {
         fprintf(stderr, "%s %ld file%s, %lld bytes in %.1f s, %.0f bytes/s, %u retries",
                 run.settings.sending ? "sent" : "received", o.kept, o.kept == 1 ? "" : "s",
-                (long long)o.bytes, o.seconds, rate_of(o.bytes, double(run.busy_us) / 1e6),
-                unsigned(o.retries));
+                (long long)o.bytes, o.seconds, rate_of(o.bytes, o.seconds), unsigned(o.retries));
         if (o.failed) fprintf(stderr, "; %ld failed", o.failed);
         fputc('\n', stderr);
     }

@@ -8,11 +8,13 @@
 #include "platform/cli/cli.h"
 #include "platform/cli/options.h"
 #include "platform/cli/progress.h"
+#include "platform/dos_posix/dos_internal.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "transfer/report.h"
 #include "transfer/transfer.h"
 
 #include <getopt.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,11 +46,12 @@ void print_help(const char *program, bool sending) {
         printf("Usage: %s send [OPTION]... NAME...\n"
                "Sends every file that each NAME matches, in one batch, to a copy in R (or a\n"
                "`receive`). NAME is a host path or a DOS name or wildcard ('*.TXT',\n"
-               "'C:\\WORK\\*.*').\n\n"
+               "'C:\\WORK\\*.*'); no two files go under one name.\n\n"
                "  --mode MODE      text, binary or auto (text only for a file that text mode\n"
                "                   keeps whole but for its line ends);\n"
                "                   default: TALLIVER.CFG's, else auto\n"
-               "  --timeout SECS   wait this long for the other side (default 60; 0: for ever)\n",
+               "  --timeout SECS   stop when no packet gets through for this long\n"
+               "                   (default 60; 0: wait for ever)\n",
                program);
     else
         printf("Usage: %s receive [OPTION]... [DIR]\n"
@@ -55,7 +59,9 @@ void print_help(const char *program, bool sending) {
                "`send`), until the sender has been quiet for --idle seconds after a file.\n\n"
                "  --idle SECS      quiet after a file that ends the run (default 10)\n"
                "  --count N        end after N files\n"
-               "  --timeout SECS   give up when nothing arrives in this time (default: wait)\n",
+               "  --timeout SECS   give up when nothing arrives in this time (default: wait),\n"
+               "                   and stop a file when no packet of it gets through for this\n"
+               "                   long (default 60)\n",
                program);
     printf("  --line LINE      the serial line (default: TALLIVER_COM1, else cable:default):\n"
            "                   cable:NAME, /dev/ttyUSB0, tcp:HOST:PORT, listen:[HOST:]PORT,\n"
@@ -145,7 +151,10 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         c.args.push_back(argv[i]);
     if (c.sending && c.args.empty()) return usage_error(program, "send needs at least one NAME");
     if (!c.sending && c.args.size() > 1) return usage_error(program, "receive takes one DIR");
+    // send waits 60 s by default; receive waits for ever for the first file, then 60 s at most
+    // for the next packet, so that a line that babbles or goes dead mid-file ends the run.
     if (c.sending && !c.timeout_given) c.run.timeout = 60;
+    c.run.stall = c.sending || c.timeout_given ? c.run.timeout : 60;
     return -1;
 }
 
@@ -178,18 +187,85 @@ int choose_settings(const char *program, Command &c) {
     return -1;
 }
 
-// NAMEs as DOS names: an existing host path by the DOS path it has, anything else as given.
-std::vector<std::string> dos_names(const std::vector<std::string> &names) {
-    std::vector<std::string> out;
-    for (const std::string &n : names) {
-        struct stat st;
-        std::string dos;
-        if (stat(n.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && dosplat::dos_path_of(n, dos))
-            out.push_back(dos);
-        else
-            out.push_back(n);
+// A NAME as a DOS name: an existing host path by the DOS path it has, its last component by its
+// own DOS name (a symbolic link goes under its own name, not its target's); anything else is
+// taken as a DOS name or wildcard. False, with why, for a host path that is no file to send.
+bool dos_name_of(const std::string &name, std::string &dos, std::string &why) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) {
+        dos = name;
+        return true;
     }
-    return out;
+    size_t cut = name.find_last_of('/');
+    std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : name.substr(0, cut);
+    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    char real[PATH_MAX];
+    if (stat(name.c_str(), &st) != 0)
+        why = std::string("a symbolic link to nothing (") + strerror(errno) + ")";
+    else if (S_ISDIR(st.st_mode))
+        why = "a directory, not a file";
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (base[0] == '.')
+        why = "a hidden file (its name starts with a dot)";
+    else if (!realpath(dir.c_str(), real) ||
+             !dosimpl::host_to_dos(std::string(real) + (strcmp(real, "/") ? "/" : "") + base, dos))
+        why = "not on any drive";
+    return why.empty();
+}
+
+// The names that went in this batch (upper case, as a receiver compares them), each with the
+// file that went under it.
+struct Claim {
+    dev_t dev;
+    ino_t ino;
+    std::string host; // its host path, for the message
+};
+std::map<std::string, Claim> claims;
+std::string claim_text;
+bool claims_verbose;
+
+// The host file a DOS path names; false when it cannot be found (it then fails to open).
+bool host_file(const char *dos_path, Claim &file) {
+    dosimpl::Resolved r;
+    struct stat st;
+    if (dosimpl::resolve(dos_path, dosimpl::RESOLVE_EXISTING, r) != 0) return false;
+    file.host = dosimpl::host_path(r.loc);
+    if (stat(file.host.c_str(), &st) != 0) return false;
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+    return true;
+}
+
+const char *claim_name(const char *path, const char *name) {
+    Claim file;
+    if (!host_file(path, file)) return nullptr;
+    auto [at, added] = claims.emplace(dosimpl::upper(name), file);
+    if (added) return nullptr;
+    const Claim &first = at->second;
+    if (first.dev == file.dev && first.ino == file.ino) {
+        if (claims_verbose)
+            fprintf(stderr, "%s: %s: named again, sent once\n", name, file.host.c_str());
+        return "";
+    }
+    claim_text =
+        file.host + ": another file of this batch, " + first.host + ", went under this name";
+    return claim_text.c_str();
+}
+
+// Every NAME in the order given; a host path that is no file to send fails here, named as the
+// command line names it.
+void send_all(const Command &c) {
+    claims.clear();
+    claims_verbose = c.run.verbose;
+    transfer_hooks.claim_name = claim_name;
+    for (const std::string &name : c.args) {
+        std::string dos, why;
+        if (dos_name_of(name, dos, why))
+            send_batch_name(dos.c_str(), int16_t(c.mode));
+        else
+            report_file_done(name.c_str(), 0, 0, why.c_str());
+    }
 }
 
 // The receiving directory as the DOS current directory; 0 or a usage error.
@@ -206,28 +282,28 @@ int enter_dir(const char *program, const std::string &dir) {
 
 int exit_status(const Command &c, const Outcome &o) {
     if (o.signal) return 128 + o.signal;
-    if (!o.answered && (c.sending || o.timed_out)) {
+    // A sender that did not put a file on the line (every NAME failed here) asked nobody.
+    if (!o.answered && (c.sending ? o.tried : o.timed_out)) {
         fprintf(stderr, "%s: no other side answered%s\n", c.run.program,
                 c.run.timeout > 0 ? " within the timeout" : "");
         return EXIT_NOBODY;
     }
+    if (o.timed_out)
+        fprintf(stderr, "%s: no packet accepted for %g s (--timeout); the run stopped\n",
+                c.run.program, c.run.stall);
     if (!c.sending && c.run.count && o.kept < c.run.count) {
         fprintf(stderr, "%s: %ld of %ld files arrived\n", c.run.program, o.kept, c.run.count);
         return EXIT_FAILED;
     }
-    return o.failed ? EXIT_FAILED : EXIT_OK;
+    return o.failed || o.timed_out ? EXIT_FAILED : EXIT_OK;
 }
 
 int transfer(Command &c) {
-    std::vector<std::string> names = dos_names(c.args);
-    std::vector<const char *> list;
-    for (const std::string &n : names)
-        list.push_back(n.c_str());
     run_begin(c.run);
     port_setup();
     port_open();
     if (c.sending)
-        send_batch(list.data(), int16_t(list.size()), int16_t(c.mode));
+        send_all(c);
     else
         receive_files();
     port_release();

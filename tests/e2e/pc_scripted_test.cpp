@@ -1,6 +1,8 @@
 // `send` and `receive` from scripts, and the command-line options: against full-screen copies in
 // R and S, against each other, against a receiver that refuses files, against nobody, stopped by
-// Ctrl-C, and the progress they report on a terminal and on a pipe.
+// Ctrl-C, and the progress they report on a terminal and on a pipe. Then what must never be lost
+// on everyday paths: the name each file goes under, every failure named, a line that babbles,
+// a long command line, a file sent again after a failed attempt, and the summary's figures.
 #include "tests/e2e/xfer_util.h"
 
 #include <csignal>
@@ -48,6 +50,38 @@ bool has_line_with(const std::string &text, const std::string &a, const std::str
     for (const std::string &l : lines_of(text))
         if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
     return false;
+}
+
+// The lines of standard error that name a failure ("talliver_pc: NAME: reason").
+std::vector<std::string> failure_lines(const std::string &text) {
+    std::vector<std::string> out;
+    for (const std::string &l : lines_of(text))
+        if (l.rfind("talliver_pc: ", 0) == 0) out.push_back(l);
+    return out;
+}
+
+// The summary line ("sent 3 files, 73001 bytes in 2.1 s, 34762 bytes/s, ...") gives the rate of
+// its bytes over its own time, as a reader of it works it out.
+testing::AssertionResult summary_rate_agrees(const std::string &text) {
+    for (const std::string &l : lines_of(text)) {
+        long files;
+        long long bytes;
+        double seconds, rate;
+        char word[16];
+        if (sscanf(l.c_str(), "%15s %ld file%*[s], %lld bytes in %lf s, %lf bytes/s", word, &files,
+                   &bytes, &seconds, &rate) != 5 &&
+            sscanf(l.c_str(), "%15s %ld file, %lld bytes in %lf s, %lf bytes/s", word, &files,
+                   &bytes, &seconds, &rate) != 5)
+            continue;
+        if (seconds < 0.5) return testing::AssertionFailure() << "too short to judge: " << l;
+        // The time is printed to a tenth of a second, the rate to a byte.
+        double low = double(bytes) / (seconds + 0.05) - 1,
+               high = double(bytes) / (seconds - 0.05) + 1;
+        if (rate >= low && rate <= high) return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "rate " << rate << " is not between " << low << " and " << high << ": " << l;
+    }
+    return testing::AssertionFailure() << "no summary line in\n" << text;
 }
 
 // A station whose line end the test joins to another station's through a relay.
@@ -230,6 +264,7 @@ TEST_F(Scripted, SendToReceiveNineSizes) {
     for (const auto &f : files)
         EXPECT_TRUE(has_line_with(err_b, f.first + " ", " bytes ")) << f.first << "\n" << err_b;
     EXPECT_TRUE(has_line_with(err_b, "received 9 files, 1089313 bytes")) << err_b;
+    EXPECT_TRUE(summary_rate_agrees(err_b)); // its time includes the --idle wait
     EXPECT_EQ(err_b.find('\r'), std::string::npos);
     EXPECT_EQ(lines_of(err_b).size(), 10u) << err_b;
 }
@@ -361,6 +396,369 @@ TEST_F(Scripted, TermEditionSendsAndReceives) {
     EXPECT_TRUE(b.exited && b.code == 0) << b.describe() << pair.b.stderr_text();
     expect_arrived(files);
     EXPECT_EQ(lines_of(pair.a.stderr_text()).size(), 3u) << pair.a.stderr_text();
+}
+
+// ---- Nothing lost on everyday paths --------------------------------------------------------
+
+// The receiver's summary includes its --idle wait; its rate is over the same seconds.
+TEST_F(Scripted, TheSummaryRateIsTheBytesOverTheTimeItShows) {
+    put_set({{"ONE.BIN", 200000}});
+    Pair pair;
+    pair.start(scripted(TALLIVER_PC, snd, {"send", "ONE.BIN"}),
+               scripted(TALLIVER_PC, rcv, {"receive", "--idle", "2"}));
+    ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+    EXPECT_TRUE(a.exited && a.code == 0) << a.describe() << pair.a.stderr_text();
+    EXPECT_TRUE(b.exited && b.code == 0) << b.describe() << pair.b.stderr_text();
+    EXPECT_TRUE(summary_rate_agrees(pair.b.stderr_text()));
+}
+
+// What each file goes under on the line, and so what a receiver keeps: a symbolic link named on
+// the command line under its own name, not its target's; never two files of one batch under
+// one name (a receiver compares names without case and keeps one file of a name), the second
+// failing, named; the same file named again goes once.
+TEST_F(Scripted, EachFileGoesUnderItsOwnNameAndNoNameTwice) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files; // path, content or "->" target
+        std::vector<std::string> args;
+        int code;
+        std::string received;                                  // the receiver's directory
+        std::vector<std::pair<std::string, std::string>> kept; // a received file and its content
+        std::vector<std::string> failures;                     // each the start of a failure line
+        const char *summary;                                   // the start of the sender's summary
+    };
+    const Case cases[] = {
+        {"two long names in two directories",
+         {{"d1/notes_long.txt", "first\n"}, {"d2/notes_long.txt", "second\n"}},
+         {"d1/notes_long.txt", "d2/notes_long.txt"},
+         1,
+         "[notes_~1.txt]",
+         {{"notes_~1.txt", "first\n"}},
+         {"talliver_pc: NOTES_~1.TXT: "},
+         "sent 1 file,"},
+        {"one 8.3 name in two cases",
+         {{"a/NOTES.TXT", "upper\n"}, {"b/notes.txt", "lower\n"}},
+         {"a/NOTES.TXT", "b/notes.txt"},
+         1,
+         "[notes.txt]",
+         {{"notes.txt", "upper\n"}},
+         {"talliver_pc: NOTES.TXT: "},
+         "sent 1 file,"},
+        {"the same file named three times",
+         {{"ONE.TXT", "once\n"}},
+         {"ONE.TXT", "ONE.TXT", "*.TXT"},
+         0,
+         "[one.txt]",
+         {{"one.txt", "once\n"}},
+         {},
+         "sent 1 file,"},
+        {"a symbolic link beside its target",
+         {{"target_long_name.txt", "target\n"}, {"link.txt", "->target_long_name.txt"}},
+         {"link.txt"},
+         0,
+         "[link.txt]",
+         {{"link.txt", "target\n"}},
+         {},
+         "sent 1 file,"},
+        {"a symbolic link to a file elsewhere",
+         {{"data/real.txt", "real\n"}, {"sub/mine.txt", "->../data/real.txt"}},
+         {"sub/mine.txt"},
+         0,
+         "[mine.txt]",
+         {{"mine.txt", "real\n"}},
+         {},
+         "sent 1 file,"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string from = base.make_dir("FROM" + std::to_string(n));
+        std::string to = base.make_dir("TO" + std::to_string(n++));
+        for (const auto &[path, content] : c.files) {
+            std::filesystem::create_directories(
+                std::filesystem::path(from + "/" + path).parent_path());
+            if (content.rfind("->", 0) == 0)
+                std::filesystem::create_symlink(content.substr(2), from + "/" + path);
+            else
+                put_file(from + "/" + path, content, kStamp);
+        }
+        std::vector<std::string> args = {"send"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Pair pair;
+        pair.start(scripted(TALLIVER_PC, from, args),
+                   scripted(TALLIVER_PC, scratch_dir(), {"receive", "--idle", "1", to}));
+        ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+        std::string err = pair.a.stderr_text();
+        EXPECT_TRUE(a.exited && a.code == c.code) << a.describe() << err;
+        EXPECT_TRUE(b.exited && b.code == 0) << b.describe() << pair.b.stderr_text();
+        EXPECT_EQ(join(tree(to)), c.received);
+        for (const auto &[name, content] : c.kept)
+            EXPECT_TRUE(same_bytes(read_host_file(to + "/" + name), content)) << name;
+        std::vector<std::string> failed = failure_lines(err);
+        EXPECT_EQ(failed.size(), c.failures.size()) << err;
+        for (size_t i = 0; i < failed.size() && i < c.failures.size(); i++) {
+            EXPECT_EQ(failed[i].rfind(c.failures[i], 0), 0u) << failed[i];
+            // The line names the file left out, and the one that went under its name.
+            std::string second = c.files[1].first, first = c.files[0].first;
+            EXPECT_NE(failed[i].find(second + ": another file of this batch"), std::string::npos)
+                << failed[i];
+            EXPECT_NE(failed[i].find(first + ", went under this name"), std::string::npos)
+                << failed[i];
+        }
+        EXPECT_TRUE(has_line_with(err, c.summary)) << err;
+    }
+}
+
+// A line that babbles once the other side has answered (never a SYN, never a good packet): the
+// run ends --timeout after the last packet that got through, sending or receiving, with the
+// file in progress failed, named, and nothing partial kept.
+TEST_F(Scripted, ABabblingLineEndsTheRunAfterTheTimeout) {
+    auto files = put_set({{"BIG.BIN", 100000}});
+    for (bool sending : {true, false}) {
+        SCOPED_TRACE(sending ? "send" : "receive");
+        Pc station;
+        auto start = Clock::now();
+        std::unique_ptr<Receiver> receiver;
+        std::unique_ptr<Babble> babble;
+        if (sending) {
+            station.start(scripted_on(station, snd, {"send", "--timeout", "1", "BIG.BIN"}));
+            // The name, the four words and one data packet, then babble.
+            receiver = std::make_unique<Receiver>(station.line(), Receiver::Options{ACK, 6});
+        } else {
+            station.start(scripted_on(station, rcv, {"receive", "--timeout", "1"}));
+            Peer peer(station.line());
+            EXPECT_EQ(peer.exchange(0, 0, std::string("BIG.BIN") + '\0'), ACK);
+            const uint16_t words[4] = {1, 100000 >> 8, 0, 0};
+            for (uint8_t i = 0; i < 4; i++)
+                EXPECT_EQ(peer.exchange(1, uint8_t(1 + i), Peer::word(words[i])), ACK);
+            EXPECT_EQ(peer.exchange(2, 5, files[0].second.substr(0, 128)), ACK);
+            babble = std::make_unique<Babble>(station.line());
+        }
+        ExitStatus st = station.term.wait_exit(15s);
+        auto took = std::chrono::duration_cast<Millis>(Clock::now() - start);
+        std::string err = station.term.stderr_text();
+        EXPECT_TRUE(st.exited && st.code == 1) << st.describe() << err;
+        EXPECT_LT(took, 8s);
+        EXPECT_TRUE(has_line_with(err, "talliver_pc: BIG.BIN: stopped")) << err;
+        EXPECT_TRUE(has_line_with(err, "talliver_pc: no packet accepted for 1 s (--timeout)"))
+            << err;
+        EXPECT_EQ(join(tree(rcv)), "[]");
+    }
+}
+
+// Every file that fails is named with its reason, and the status is 1: a NAME that is no file
+// to send (it fails at home, asking nobody, so it is not "no other side answered" even with
+// nobody there), and a receiver that refuses or cancels everything, which is there.
+TEST_F(Scripted, EveryFileThatFailsIsNamedWithItsReason) {
+    put_set({{"GOOD.BIN", 3000}, {"OTHER.BIN", 10}});
+    ASSERT_EQ(mkfifo((snd + "/FIFO").c_str(), 0600), 0);
+    std::filesystem::create_directory(snd + "/DIR");
+    put_file(snd + "/.hidden", "hidden\n", kStamp);
+    constexpr int kNobody = -1;
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int answer; // the receiver's answer to every packet, or nobody on the line
+        std::vector<std::string> failures; // the start of each failure line, in order
+        std::vector<std::string> taken;    // the names the receiver took
+    };
+    const Case cases[] = {
+        {"a missing file",
+         {"NOSUCH.BIN", "GOOD.BIN"},
+         ACK,
+         {"talliver_pc: NOSUCH.BIN: no such file"},
+         {"GOOD.BIN"}},
+        {"a FIFO",
+         {"FIFO", "GOOD.BIN"},
+         ACK,
+         {"talliver_pc: FIFO: not a regular file"},
+         {"GOOD.BIN"}},
+        {"a directory",
+         {"DIR", "GOOD.BIN"},
+         ACK,
+         {"talliver_pc: DIR: a directory, not a file"},
+         {"GOOD.BIN"}},
+        {"a hidden file",
+         {".hidden", "GOOD.BIN"},
+         ACK,
+         {"talliver_pc: .hidden: a hidden file"},
+         {"GOOD.BIN"}},
+        {"a DOS name of a directory",
+         {dos_path(snd) + "\\DIR", "GOOD.BIN"},
+         ACK,
+         {"talliver_pc: " + dos_path(snd) + "\\DIR: a directory, not a file"},
+         {"GOOD.BIN"}},
+        {"a missing file alone, nobody on the line",
+         {"NOSUCH.BIN"},
+         kNobody,
+         {"talliver_pc: NOSUCH.BIN: no such file"},
+         {}},
+        {"a receiver that refuses every packet",
+         {"GOOD.BIN", "OTHER.BIN"},
+         NAK,
+         {"talliver_pc: GOOD.BIN: the receiver did not take it",
+          "talliver_pc: OTHER.BIN: the receiver did not take it"},
+         {}},
+        {"a receiver that cancels every file",
+         {"GOOD.BIN", "OTHER.BIN"},
+         CAN,
+         {"talliver_pc: GOOD.BIN: cancelled by the receiver",
+          "talliver_pc: OTHER.BIN: cancelled by the receiver"},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"send", "--timeout", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Pc station;
+        station.start(scripted_on(station, snd, args));
+        std::unique_ptr<Receiver> receiver;
+        if (c.answer != kNobody)
+            receiver = std::make_unique<Receiver>(station.line(),
+                                                  Receiver::Options{uint8_t(c.answer), -1});
+        ExitStatus st = station.term.wait_exit(kRun);
+        std::string err = station.term.stderr_text();
+        EXPECT_TRUE(st.exited && st.code == 1) << st.describe() << err;
+        std::vector<std::string> failed = failure_lines(err);
+        EXPECT_EQ(failed.size(), c.failures.size()) << err;
+        for (size_t i = 0; i < failed.size() && i < c.failures.size(); i++)
+            EXPECT_EQ(failed[i].rfind(c.failures[i], 0), 0u) << failed[i];
+        if (receiver) {
+            EXPECT_EQ(join(receiver->names()), join(c.taken));
+        }
+    }
+}
+
+// The count of NAMEs on a command line: 16 bits once, so that 32,768 names sent none and 65,537
+// sent one. Real files stand first and just past each wrap; the names between match nothing
+// and fail at once, each named, so the run takes a second, not the minutes that 65,537 real
+// files would take.
+TEST_F(Scripted, EveryNameOfALongCommandLineIsSent) {
+    auto files = put_set({{"A.BIN", 100}, {"B.BIN", 200}, {"C.BIN", 300}});
+    const size_t kReal[] = {0, 32767, 65536}; // where A, B and C stand
+    for (size_t count : {size_t(32768), size_t(65537)}) {
+        SCOPED_TRACE(std::to_string(count) + " names");
+        std::string to = base.make_dir("TO" + std::to_string(count));
+        std::vector<std::string> args = {"send", "--quiet"};
+        size_t real = 0;
+        for (size_t i = 0; i < count; i++) {
+            if (real < 3 && i == kReal[real])
+                args.push_back(files[real++].first);
+            else
+                args.push_back("N" + std::to_string(i));
+        }
+        Pair pair;
+        pair.start(scripted(TALLIVER_PC, snd, args),
+                   scripted(TALLIVER_PC, scratch_dir(),
+                            {"receive", "--idle", "1", "--timeout", "10", to}));
+        ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+        std::string err = pair.a.stderr_text();
+        EXPECT_TRUE(a.exited && a.code == 1) << a.describe() << err.substr(0, 2000);
+        EXPECT_TRUE(b.exited && b.code == 0) << b.describe() << pair.b.stderr_text();
+        std::string want;
+        for (size_t i = 0; i < real; i++)
+            want += (i ? ", " : "") + to_lower(files[i].first);
+        EXPECT_EQ(join(tree(to)), "[" + want + "]");
+        for (size_t i = 0; i < real; i++)
+            EXPECT_TRUE(
+                same_bytes(read_host_file(to + "/" + to_lower(files[i].first)), files[i].second));
+        std::vector<std::string> failed = failure_lines(err);
+        EXPECT_EQ(failed.size(), count - real);
+        EXPECT_TRUE(
+            has_line_with(err, "talliver_pc: N" + std::to_string(count - 2) + ": no such file"));
+    }
+}
+
+// The receiver's line for the file in progress: with a size its sender announced, the percentage
+// and the time left; with a size word that has run out (8 MiB and more, where the receiver reads
+// the word of 256-byte units as negative), bytes and rate alone, not 99% and --:-- from the
+// start.
+TEST_F(Scripted, ReceiveProgressLineWithAndWithoutASize) {
+    struct Case {
+        uint16_t units;
+        bool percent;
+    };
+    for (const Case &c : {Case{0x8001, false}, Case{0x0010, true}}) {
+        SCOPED_TRACE(c.units);
+        Pc station;
+        station.start(scripted_on(station, rcv, {"receive", "--idle", "1"}, Stream::Terminal));
+        Peer peer(station.line());
+        // Text, whose length a receiver does not hold against the size word (line ends change it).
+        std::string data;
+        for (int i = 0; data.size() < 2048; i++)
+            data += i % 64 == 63 ? '\n' : char('a' + i % 26);
+        EXPECT_EQ(peer.exchange(0, 0, std::string("BIG.BIN") + '\0'), ACK);
+        const uint16_t words[4] = {0, c.units, 0, 0};
+        for (uint8_t i = 0; i < 4; i++)
+            EXPECT_EQ(peer.exchange(1, uint8_t(1 + i), Peer::word(words[i])), ACK);
+        for (uint8_t i = 0; i < 16; i++)
+            EXPECT_EQ(peer.exchange(2, uint8_t(5 + i), data.substr(i * 128, 128)), ACK);
+        EXPECT_TRUE(station.term.wait_until(
+            [&](const Snapshot &s) {
+                std::string row = s.row_text(0);
+                bool percent =
+                    row.find('%') != std::string::npos && row.find(" left") != std::string::npos;
+                bool bare =
+                    row.find('%') == std::string::npos && row.find("left") == std::string::npos;
+                return row.rfind("BIG.BIN", 0) == 0 && row.find(" bytes/s") != std::string::npos &&
+                       (c.percent ? percent : bare);
+            },
+            c.percent ? "a progress line with a percentage" : "a progress line without one"));
+        EXPECT_EQ(peer.exchange(3, 21, ""), ACK);
+        ExitStatus st = station.term.wait_exit(kRun);
+        EXPECT_TRUE(st.exited && st.code == 0) << st.describe() << station.term.snapshot().dump();
+        EXPECT_TRUE(same_bytes(read_host_file(rcv + "/big.bin"), data));
+    }
+}
+
+// A file that its sender starts again after a failed attempt is one file to the receiver,
+// failed only when it was not kept in the end.
+TEST_F(Scripted, AFileReceivedAgainAfterAFailedAttemptCountsOnce) {
+    struct Attempt {
+        const char *name;
+        bool completes; // ends with the end packet, else with an abort
+    };
+    struct Case {
+        const char *what;
+        std::vector<Attempt> attempts;
+        int code;
+        std::vector<std::string> failures; // the failure lines, in full
+        const char *summary;               // the start of the summary line
+    };
+    const Case cases[] = {
+        {"aborted, then kept", {{"A.BIN", false}, {"A.BIN", true}}, 0, {}, "received 1 file, "},
+        {"aborted, then another file",
+         {{"A.BIN", false}, {"B.BIN", true}},
+         1,
+         {"talliver_pc: A.BIN: aborted by the sender"},
+         "received 1 file, "},
+        {"aborted twice",
+         {{"A.BIN", false}, {"A.BIN", false}},
+         1,
+         {"talliver_pc: A.BIN: aborted by the sender"},
+         "received 0 files, "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string to = base.make_dir(std::string("TO") + std::to_string(&c - cases));
+        Pc station;
+        station.start(scripted_on(station, to, {"receive", "--idle", "1"}));
+        Peer peer(station.line());
+        const std::string data = "some data\x80";
+        for (const Attempt &a : c.attempts) {
+            EXPECT_EQ(peer.exchange(0, 0, std::string(a.name) + '\0'), ACK);
+            const uint16_t words[4] = {1, 0, 0, 0};
+            for (uint8_t i = 0; i < 4; i++)
+                EXPECT_EQ(peer.exchange(1, uint8_t(1 + i), Peer::word(words[i])), ACK);
+            EXPECT_EQ(peer.exchange(2, 5, data), ACK);
+            EXPECT_EQ(peer.exchange(a.completes ? 3 : 8, 6, ""), ACK);
+        }
+        ExitStatus st = station.term.wait_exit(kRun);
+        std::string err = station.term.stderr_text();
+        EXPECT_TRUE(st.exited && st.code == c.code) << st.describe() << err;
+        EXPECT_EQ(join(failure_lines(err)), join(c.failures)) << err;
+        EXPECT_TRUE(has_line_with(err, c.summary)) << err;
+    }
 }
 
 } // namespace

@@ -331,11 +331,14 @@ class Peer {
 
     // One packet, sent when the receiver asks for it; the receiver's reply, or -1. A SYN in
     // place of the reply means the receiver gave up waiting and asks again: the packet goes
-    // again.
+    // again. Older bytes are dropped; when the last of them is a SYN, the receiver is asking
+    // now (it asks for the next packet right after its reply to the last).
     int exchange(uint8_t type, uint8_t seq, std::string_view data) {
         for (int attempt = 0; attempt < 5; attempt++) {
-            drain();
-            if (!wait_syn(5s)) return -1;
+            bool asked = false;
+            for (int c; (c = read_byte(0ms)) >= 0;)
+                asked = c == SYN;
+            if (!asked && !wait_syn(5s)) return -1;
             std::string p{char(type), char(seq), char(data.size())};
             p += data;
             uint8_t sum = 0;
@@ -361,6 +364,119 @@ class Peer {
     }
 
     int fd_;
+};
+
+// Bytes without end on a line, as a line that babbles shows them (a device at the wrong speed,
+// an echo, noise): never a SYN, so nothing on it ever asks for a packet. From a thread of the
+// test, about 256 KB/s, until destroyed.
+class Babble {
+  public:
+    explicit Babble(int fd) : thread_([this, fd] { run(fd); }) {}
+    ~Babble() {
+        stop_ = true;
+        thread_.join();
+    }
+    Babble(const Babble &) = delete;
+    Babble &operator=(const Babble &) = delete;
+
+    static void chunk(int fd, std::mt19937 &rng) {
+        char buf[256];
+        for (char &c : buf) {
+            c = char(rng());
+            if (c == char(SYN)) c = 'U';
+        }
+        (void)!send(fd, buf, sizeof buf, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+  private:
+    void run(int fd) {
+        std::mt19937 rng(7);
+        while (!stop_) {
+            chunk(fd, rng);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The receiving end of the packet protocol, run by a thread of the test: it asks for each packet
+// with SYN and answers every one alike, ACK (keeping the names it took), NAK or CAN; with
+// babble_after set it babbles once it has acknowledged that many packets.
+class Receiver {
+  public:
+    struct Options {
+        uint8_t answer = ACK;  // ACK, NAK or CAN
+        int babble_after = -1; // packets acknowledged before the line babbles; -1 never
+    };
+    Receiver(int fd, Options o) : peer_(fd), fd_(fd), opt_(o), thread_([this] { run(); }) {}
+    ~Receiver() {
+        stop_ = true;
+        thread_.join();
+    }
+    Receiver(const Receiver &) = delete;
+    Receiver &operator=(const Receiver &) = delete;
+
+    std::vector<std::string> names() const { // the name packets acknowledged, in order
+        std::lock_guard lk(mu_);
+        return names_;
+    }
+    int answered() const { return answered_; } // packets answered, whatever the answer
+
+  private:
+    // One packet after a SYN: type, data, and whether its checksum was right; false on silence.
+    bool read_packet(int &type, std::string &data, bool &good) {
+        type = peer_.read_byte(300ms);
+        int seq = type < 0 ? -1 : peer_.read_byte(300ms);
+        int n = seq < 0 ? -1 : peer_.read_byte(300ms);
+        if (n < 0) return false;
+        data.clear();
+        uint8_t sum = 0;
+        for (int i = 0; i < n; i++) {
+            int c = peer_.read_byte(300ms);
+            if (c < 0) return false;
+            data += char(c);
+            sum = uint8_t(sum + uint8_t(c));
+        }
+        int check = peer_.read_byte(300ms);
+        good = check == sum;
+        return check >= 0;
+    }
+
+    void run() {
+        std::mt19937 rng(7);
+        int acked = 0;
+        while (!stop_) {
+            if (opt_.babble_after >= 0 && acked >= opt_.babble_after) {
+                Babble::chunk(fd_, rng);
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            const char syn = char(SYN);
+            if (send(fd_, &syn, 1, MSG_NOSIGNAL) != 1) return;
+            int type;
+            std::string data;
+            bool good;
+            if (!read_packet(type, data, good)) continue; // asked again with the next SYN
+            char answer = char(good ? opt_.answer : NAK);
+            if (answer == char(ACK)) {
+                acked++;
+                std::lock_guard lk(mu_);
+                if (type == 0) names_.push_back(data.substr(0, data.find('\0')));
+            }
+            if (send(fd_, &answer, 1, MSG_NOSIGNAL) != 1) return;
+            answered_++;
+        }
+    }
+
+    Peer peer_;
+    int fd_;
+    Options opt_;
+    mutable std::mutex mu_;
+    std::vector<std::string> names_;
+    std::atomic<int> answered_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 } // namespace e2e::xfer
