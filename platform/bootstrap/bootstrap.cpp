@@ -300,33 +300,38 @@ std::string default_file(std::string &tried) {
     return "";
 }
 
+// Why a file of this kind and size cannot go to TBOOT; "" when it can.
+std::string refusal(const struct stat &st) {
+    if (S_ISDIR(st.st_mode)) return "a directory, not a file";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device, not a regular file";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size >= off_t(FILE_LIMIT))
+        return std::to_string(st.st_size) + " bytes; the bootstrap sends files under 64 KiB (" +
+               std::to_string(FILE_LIMIT) + " bytes)";
+    return "";
+}
+
 // The file for the second stage: a regular file under FILE_LIMIT bytes, read whole. Anything
 // else (a directory, a device such as /dev/zero, a FIFO, a file too large) is refused with the
-// reason, without waiting: a FIFO is opened without blocking and refused before any read.
+// reason and without waiting: it is looked at before it is opened, and a FIFO or device is
+// never opened (the open does not wait either, should one take the file's place meanwhile).
 bool read_file(const std::string &path, std::vector<uint8_t> &data, std::string &why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!(why = refusal(st)).empty()) return false;
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
     }
-    struct stat st;
-    bool ok = false;
-    if (fstat(fd, &st) != 0)
-        why = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        why = "a directory, not a file";
-    else if (S_ISFIFO(st.st_mode))
-        why = "a FIFO, not a regular file";
-    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        why = "a device, not a regular file";
-    else if (!S_ISREG(st.st_mode))
-        why = "not a regular file";
-    else if (st.st_size >= off_t(FILE_LIMIT))
-        why = std::to_string(st.st_size) + " bytes; the bootstrap sends files under 64 KiB (" +
-              std::to_string(FILE_LIMIT) + " bytes)";
-    else
-        ok = true;
-    // Read one byte more than the limit allows, so a file that grew meanwhile is still refused.
+    bool ok = fstat(fd, &st) == 0;
+    why = ok ? refusal(st) : std::strerror(errno);
+    ok = why.empty();
+    // Up to one byte more than the limit allows, so a file that grew meanwhile is still refused.
     data.assign(FILE_LIMIT, 0);
     size_t have = 0;
     while (ok && have < data.size()) {
