@@ -52,12 +52,21 @@ void con_set_attr(uint8_t attr) {
     con_out(uint8_t('0' + colour_digits[(attr >> 4) & 7])); // background
 }
 
+// The clock counts hundredths within the minute, as delay_ms reads it (core/base/clocks.cpp),
+// and needs the same guard: a reading below the one before means the minute ended without a
+// reading at or above the target, so the target has passed rather than lying a minute ahead.
 void con_wait(int16_t centis) {
     int16_t target = int16_t(clock_centis() + centis);
     if (target >= 6000) target = int16_t(target - 6000);
-    while (clock_centis() > target && !dos_key_waiting()) { // let the minute roll over first
-    }
-    while (clock_centis() < target && !dos_key_waiting()) {
+    int16_t now;
+    do { // let the minute roll over first
+        if (dos_key_waiting()) return;
+        now = clock_centis();
+    } while (now > target);
+    for (int16_t before = now; now < target; before = now) {
+        if (dos_key_waiting()) return;
+        now = clock_centis();
+        if (now < before) return;
     }
 }
 

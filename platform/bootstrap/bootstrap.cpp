@@ -9,7 +9,9 @@
 #include "platform/host/serial_backend.h" // the line's state, to show it to the user
 #include "platform/host/serial_line.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +20,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -27,6 +27,7 @@ namespace boot {
 namespace {
 
 const char *const LINE_LABEL = "--line";
+const size_t FILE_LIMIT = 65536; // --file must be smaller: a .COM program fits in 64 KiB
 
 int64_t now_ms() {
     using namespace std::chrono;
@@ -214,39 +215,46 @@ int Bootstrap::answer(int ms) {
     }
 }
 
+// TBOOT answers the header and each block but the last with K, and the last block (or, for an
+// empty file, the header's K) with G: a G at any other point is no complete file.
 int Bootstrap::second_stage(const std::string &name, const std::vector<uint8_t> &data) {
     say("TBOOT answered. Sending %s (%zu bytes):\n", name.c_str(), data.size());
     if (!send(header(name, uint32_t(data.size())))) return 1;
     int a = answer(t_.answer_ms);
-    size_t blocks = (data.size() + BLOCK - 1) / BLOCK;
-    for (size_t i = 0; a == ANS_NEXT && i < blocks; i++) {
-        size_t n = std::min(BLOCK, data.size() - i * BLOCK);
-        if (!send(block(data.data() + i * BLOCK, n))) return 1;
+    const size_t blocks = (data.size() + BLOCK - 1) / BLOCK;
+    size_t sent = 0; // blocks sent and answered
+    bool header_taken = a == ANS_NEXT;
+    while (a == ANS_NEXT && sent < blocks) {
+        size_t n = std::min(BLOCK, data.size() - sent * BLOCK);
+        if (!send(block(data.data() + sent * BLOCK, n))) return 1;
         a = answer(t_.answer_ms);
+        sent++;
         if (a == ANS_NEXT || a == ANS_GOOD) {
-            size_t done = i * BLOCK + n;
+            size_t done = (sent - 1) * BLOCK + n;
             say("\r  %zu of %zu bytes (%zu%%)", done, data.size(), done * 100 / data.size());
         }
-        if (a != ANS_NEXT) {
-            say("\n");
-            if (a >= 0 && a != ANS_GOOD) {
-                say("%s\n", answer_text(char(a), i + 1, name).c_str());
-                return 1;
-            }
-            break;
-        }
+        if (a != ANS_NEXT || sent == blocks) say("\n");
     }
     if (a == ANS_NEXT && blocks == 0) a = answer(t_.answer_ms);
-    if (a == ANS_GOOD) {
+    bool complete = header_taken && sent == blocks;
+    if (a == ANS_GOOD && complete) {
         say("Done: the DOS PC has %s, complete and checked. Start it there with: %s\n",
             name.c_str(), name.substr(0, name.find('.')).c_str());
         return 0;
     }
-    if (a < 0)
+    if (a == ANS_GOOD)
+        say("The DOS PC said the file was complete after %zu of %zu blocks: %s is not complete "
+            "there. Is TBOOT on the other side?\n",
+            sent, blocks, name.c_str());
+    else if (a == ANS_NEXT)
+        say("The DOS PC asked for more after the last block (%zu of %zu): %s is not complete "
+            "there. Is TBOOT on the other side?\n",
+            sent, blocks, name.c_str());
+    else if (a < 0)
         say("The DOS PC stopped answering during the transfer; %s is not complete there.\n",
             name.c_str());
     else
-        say("%s\n", answer_text(char(a), 0, name).c_str());
+        say("%s\n", answer_text(char(a), sent, name).c_str());
     return 1;
 }
 
@@ -292,6 +300,59 @@ std::string default_file(std::string &tried) {
     return "";
 }
 
+// Why a file of this kind and size cannot go to TBOOT; "" when it can.
+std::string refusal(const struct stat &st) {
+    if (S_ISDIR(st.st_mode)) return "a directory, not a file";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device, not a regular file";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size >= off_t(FILE_LIMIT))
+        return std::to_string(st.st_size) + " bytes; the bootstrap sends files under 64 KiB (" +
+               std::to_string(FILE_LIMIT) + " bytes)";
+    return "";
+}
+
+// The file for the second stage: a regular file under FILE_LIMIT bytes, read whole. Anything
+// else (a directory, a device such as /dev/zero, a FIFO, a file too large) is refused with the
+// reason and without waiting: it is looked at before it is opened, and a FIFO or device is
+// never opened (the open does not wait either, should one take the file's place meanwhile).
+bool read_file(const std::string &path, std::vector<uint8_t> &data, std::string &why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!(why = refusal(st)).empty()) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    bool ok = fstat(fd, &st) == 0;
+    why = ok ? refusal(st) : std::strerror(errno);
+    ok = why.empty();
+    // Up to one byte more than the limit allows, so a file that grew meanwhile is still refused.
+    data.assign(FILE_LIMIT, 0);
+    size_t have = 0;
+    while (ok && have < data.size()) {
+        ssize_t n = read(fd, data.data() + have, data.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::string("cannot be read: ") + std::strerror(errno);
+            ok = false;
+        }
+        if (n <= 0) break;
+        have += size_t(n);
+    }
+    close(fd);
+    if (ok && have >= FILE_LIMIT) {
+        why = "it grew to 64 KiB or more while being read; the bootstrap sends files under 64 KiB";
+        ok = false;
+    }
+    data.resize(ok ? have : 0);
+    return ok;
+}
+
 } // namespace
 
 int run(const Options &o, const Timing &timing, int in_fd, std::FILE *out) {
@@ -309,20 +370,14 @@ int run(const Options &o, const Timing &timing, int in_fd, std::FILE *out) {
                      tried.c_str());
         return 2;
     }
+    std::vector<uint8_t> data;
+    if (!read_file(path, data, error)) {
+        std::fprintf(err, "talliver_pc bootstrap: %s: %s\n", path.c_str(), error.c_str());
+        return 2;
+    }
     std::string name = dos_name(path, error);
     if (name.empty()) {
         std::fprintf(err, "talliver_pc bootstrap: %s\n", error.c_str());
-        return 2;
-    }
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        std::fprintf(err, "talliver_pc bootstrap: %s: %s\n", path.c_str(), std::strerror(errno));
-        return 2;
-    }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-    if (f.bad()) {
-        std::fprintf(err, "talliver_pc bootstrap: %s: cannot be read\n", path.c_str());
         return 2;
     }
     bool absent = false;
@@ -342,16 +397,32 @@ int run(const Options &o, const Timing &timing, int in_fd, std::FILE *out) {
 
 namespace {
 
-const char USAGE[] =
-    "usage: talliver_pc bootstrap [--line LINE] [--speed BPS] [--file PATH]\n"
-    "  Puts TALLIVER.COM (or PATH) on a DOS PC that has only DOS, over the serial cable.\n"
-    "  --line LINE   the line to the DOS PC: a device (/dev/ttyUSB0), tcp:HOST:PORT, ...\n"
-    "                (default: $TALLIVER_COM1)\n"
-    "  --speed BPS   300, 600, 1200, 2400, 4800, 9600 (default) or 19200 (MS-DOS 5 and later)\n"
-    "  --file PATH   send this file instead of the installed TALLIVER.COM\n";
+void print_help() {
+    std::fputs(
+        "Usage: talliver_pc bootstrap [OPTION]...\n"
+        "Puts TALLIVER.COM (or the file of --file) on a DOS PC that has nothing but DOS,\n"
+        "over the serial cable: it shows what to type there (MODE, then COPY COM1\n"
+        "TBOOT.COM), sends TBOOT.COM, a small first stage, and once TBOOT runs on the DOS\n"
+        "PC, the file in blocks checked by a CRC.\n\n"
+        "  --line LINE      the line to the DOS PC (default: TALLIVER_COM1): /dev/ttyUSB0,\n"
+        "                   tcp:HOST:PORT, listen:[HOST:]PORT, dosbox:HOST:PORT,\n"
+        "                   dosbox-listen:[HOST:]PORT, cable:NAME, pty:PATH or fd:N\n"
+        "  --speed BPS      300, 600, 1200, 2400, 4800, 9600 (default) or 19200 (MS-DOS 5\n"
+        "                   and later); the same as in the DOS PC's MODE command\n"
+        "  --file PATH      send this file instead of the installed TALLIVER.COM: a regular\n"
+        "                   file under 64 KiB with a DOS 8.3 name\n"
+        "  --help           show this help and exit\n\n"
+        "Exit status: 0 the DOS PC confirmed the whole file, complete and checked,\n"
+        "1 the transfer failed or was not confirmed, 2 bad usage, a line that cannot be\n"
+        "opened or a file that cannot be sent (nothing was sent).\n",
+        stdout);
+}
 
 int usage_error(const std::string &what) {
-    std::fprintf(stderr, "talliver_pc bootstrap: %s\n%s", what.c_str(), USAGE);
+    std::fprintf(stderr,
+                 "talliver_pc bootstrap: %s\nTry 'talliver_pc bootstrap --help' for more "
+                 "information.\n",
+                 what.c_str());
     return 2;
 }
 
@@ -364,7 +435,7 @@ int bootstrap_main(int argc, char **argv) {
     for (int i = 2; i < argc; i++) {
         std::string arg = argv[i], value;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
+            print_help();
             return 0;
         }
         size_t eq = arg.find('=');
@@ -375,10 +446,9 @@ int bootstrap_main(int argc, char **argv) {
             if (i + 1 >= argc) return usage_error(arg + " needs a value");
             value = argv[++i];
         }
-        if (arg == "--line") {
-            o.line = value;
-        } else if (arg == "--file") {
-            o.file = value;
+        if (arg == "--line" || arg == "--file") {
+            if (value.empty()) return usage_error(arg + " needs a value, not an empty one");
+            (arg == "--line" ? o.line : o.file) = value;
         } else if (arg == "--speed") {
             static const char *const speeds[] = {"300",  "600",  "1200", "2400",
                                                  "4800", "9600", "19200"};

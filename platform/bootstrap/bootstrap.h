@@ -28,8 +28,9 @@ struct Timing {
 };
 
 // The whole bootstrap with the user at in_fd (Enter confirms) and the words to `out`. Returns
-// the exit status: 0 only when TBOOT confirmed a complete, checked file; 1 when the transfer
-// failed; 2 for a line that cannot be opened or a file that cannot be read.
+// the exit status: 0 only when TBOOT confirmed a complete, checked file after its last block;
+// 1 when the transfer failed or was not confirmed; 2 for a line that cannot be opened or a
+// file that cannot be sent (not a regular file under 64 KiB, or unreadable).
 int run(const Options &options, const Timing &timing, int in_fd, std::FILE *out);
 
 } // namespace boot

@@ -10,6 +10,7 @@
 #include "platform/cli/progress.h"
 #include "platform/dos_posix/dos_internal.h"
 #include "platform/dos_posix/dos_platform.h"
+#include "platform/host/serial_line.h"
 #include "transfer/report.h"
 #include "transfer/transfer.h"
 
@@ -77,6 +78,14 @@ void print_help(const char *program, bool sending) {
            sending ? "sent" : "received");
 }
 
+// The edition's speeds, "1200 2400 ...".
+std::string speeds() {
+    std::string list;
+    for (int16_t k = 0; k < speed_count; k++)
+        list += (k ? " " : "") + std::to_string(speed_table[k]);
+    return list;
+}
+
 // Options of both commands; 0 to go on, or the status to exit with.
 int parse(const char *program, int argc, char **argv, Command &c) {
     enum {
@@ -112,10 +121,17 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         std::string v = optarg ? optarg : "", why;
         char *end = nullptr;
         switch (o) {
-        case O_LINE: c.line = v; break;
+        case O_LINE:
+            if (v.empty())
+                return usage_error(program, "--line needs a value: a line such as /dev/ttyUSB0, "
+                                            "cable:NAME or tcp:HOST:PORT");
+            c.line = v;
+            break;
         case O_SPEED:
             c.speed = strtol(v.c_str(), &end, 10);
             if (v.empty() || *end) return usage_error(program, "--speed " + v + ": not a number");
+            if (c.speed < 0)
+                return usage_error(program, "--speed " + v + ": not one of " + speeds());
             break;
         case O_MODE:
             c.mode = v == "text" ? 0 : v == "binary" ? 1 : v == "auto" ? 2 : -2;
@@ -166,6 +182,18 @@ void wire_line(const Edition &e, const Command &c) {
         setenv(com_variable(i).c_str(), "none", 1);
 }
 
+// Why no other side answered, for the last line of a run: a device path on which no device
+// ever appeared (a mistyped name, an adapter not plugged in) says so.
+std::string nobody_answered(const Command &c) {
+    const char *within = c.run.timeout > 0 ? " within the timeout" : "";
+    if (!host::serial::device_never_appeared("TALLIVER_COM1"))
+        return std::string("no other side answered") + within;
+    const char *com1 = getenv("TALLIVER_COM1");
+    return (c.line.empty() ? "TALLIVER_COM1=" : "--line=") + std::string(com1 ? com1 : "") +
+           ": the device never appeared" + within +
+           "; is the name right and the adapter plugged in?";
+}
+
 // Settings from TALLIVER.CFG, then the options; 0 or a usage error.
 int choose_settings(const char *program, Command &c) {
     load_config();
@@ -174,13 +202,9 @@ int choose_settings(const char *program, Command &c) {
         int16_t i = 0;
         while (i < speed_count && long(speed_table[i]) != c.speed)
             i++;
-        if (i == speed_count) {
-            std::string list;
-            for (int16_t k = 0; k < speed_count; k++)
-                list += (k ? " " : "") + std::to_string(speed_table[k]);
+        if (i == speed_count)
             return usage_error(program,
-                               "--speed " + std::to_string(c.speed) + ": not one of " + list);
-        }
+                               "--speed " + std::to_string(c.speed) + ": not one of " + speeds());
         settings.speed = i;
     }
     if (c.mode < 0) c.mode = settings.send_mode;
@@ -284,8 +308,7 @@ int exit_status(const Command &c, const Outcome &o) {
     if (o.signal) return 128 + o.signal;
     // A sender that did not put a file on the line (every NAME failed here) asked nobody.
     if (!o.answered && (c.sending ? o.tried : o.timed_out)) {
-        fprintf(stderr, "%s: no other side answered%s\n", c.run.program,
-                c.run.timeout > 0 ? " within the timeout" : "");
+        fprintf(stderr, "%s: %s\n", c.run.program, nobody_answered(c).c_str());
         return EXIT_NOBODY;
     }
     if (o.timed_out)

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
+#include <map>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -41,10 +42,19 @@ std::string open_failure(const std::string &path, int err) {
     return why;
 }
 
+// Per wiring variable, whether its device has been opened at any moment since its line was
+// made; for device_never_appeared.
+std::map<std::string, bool> &appeared() {
+    static std::map<std::string, bool> seen;
+    return seen;
+}
+
 class DeviceLine : public SerialLine {
   public:
     DeviceLine(const std::string &variable, const std::string &path)
-        : variable_(variable), path_(path) {}
+        : variable_(variable), path_(path) {
+        appeared()[variable_] = false;
+    }
 
     ~DeviceLine() override { close_device(); }
 
@@ -83,6 +93,7 @@ class DeviceLine : public SerialLine {
         raw_pos_ = raw_len_ = 0;
         decoder_ = MarkDecoder();
         have_icount_ = ioctl(fd_, TIOCGICOUNT, &icount_) == 0;
+        appeared()[variable_] = true;
         return true;
     fail:
         close(fd);
@@ -246,6 +257,11 @@ class DeviceLine : public SerialLine {
 };
 
 } // namespace
+
+bool device_never_appeared(const std::string &variable) {
+    auto it = appeared().find(variable);
+    return it != appeared().end() && !it->second;
+}
 
 std::unique_ptr<SerialLine> open_device(const std::string &variable, const std::string &path,
                                         std::string &error) {

@@ -52,4 +52,10 @@ class SerialLine {
 std::unique_ptr<SerialLine> open_serial_line(const std::string &variable, const std::string &value,
                                              std::string &error, bool &absent);
 
+namespace serial {
+// The line of `variable` is a device path whose device was not there at any moment since the
+// line was opened (a mistyped name, an adapter never plugged in): the line only waited for it.
+bool device_never_appeared(const std::string &variable);
+} // namespace serial
+
 } // namespace host

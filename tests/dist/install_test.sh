@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` of this build, once to a prefix and once with DESTDIR under the default
-# prefix: the tree holds exactly the programs, the DOS program, the manual pages and the
-# documentation, and the installed programs start. Usage: install_test.sh BUILD_DIR SCRATCH_DIR
+# prefix: the tree holds exactly the programs, the DOS program, the manual pages (compressed),
+# the documentation, the copyright and the changelog, and the installed programs start.
+# Usage: install_test.sh BUILD_DIR SCRATCH_DIR
 set -euo pipefail
 build=$1 scratch=$2
 rm -rf "$scratch"
@@ -11,8 +12,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 expected() { # the files of an install under prefix $1, sorted
   local p=$1
   printf '%s\n' "$p/bin/talliver_pc" "$p/bin/talliver_term" \
-    "$p/share/man/man1/talliver_pc.1" "$p/share/man/man1/talliver_term.1" \
-    "$p/share/doc/talliver/README.md"
+    "$p/share/man/man1/talliver_pc.1.gz" "$p/share/man/man1/talliver_term.1.gz" \
+    "$p/share/doc/talliver/README.md" "$p/share/doc/talliver/copyright" \
+    "$p/share/doc/talliver/changelog.Debian.gz"
   (cd "$docs" && find . -type f) | sed "s|^\.|$p/share/doc/talliver/docs|"
   [ -f "$build/dos/TALLIVER.COM" ] && echo "$p/share/talliver/TALLIVER.COM"
   return 0
@@ -28,6 +30,10 @@ check_tree() { # $1: the root that was installed into; $2: the prefix inside it
     [[ $out == "$t "* ]] || fail "$t --version printed: $out"
   done
   cmp -s "$root$prefix/share/doc/talliver/README.md" "$src/README.md" || fail "README differs"
+  for page in talliver_pc.1 talliver_term.1; do
+    gzip -dc "$root$prefix/share/man/man1/$page.gz" | cmp -s - "$src/man/$page" ||
+      fail "$page.gz is not man/$page"
+  done
 }
 
 src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")

@@ -114,22 +114,26 @@ class Bootstrap : public testing::Test {
         ASSERT_GT(port, 0);
     }
 
-    void start_dos() {
+    void start_dos(const std::string &nullmodem = "transparent:1") {
         dosbox::Options o;
         o.drive_c = drive.path();
         o.serial_port = port;
+        o.nullmodem = nullmodem;
         o.stay = true;
         dos = std::make_unique<Session>(o);
         ASSERT_TRUE(dos->started());
         ASSERT_TRUE(dos->wait_screen(dos_prompt, "DOSBox's prompt"));
     }
 
-    void start_bootstrap(int line_port) {
+    void start_bootstrap(const std::string &line) {
         e2e::Spawn spawn{TALLIVER_PC};
-        spawn.args = {"bootstrap", "--line", "tcp:127.0.0.1:" + std::to_string(line_port)};
+        spawn.args = {"bootstrap", "--line", line};
         spawn.cwd = linux_dir.path();
         linux.start(spawn);
     }
+
+    void walk();
+    void transfer_after(const std::string &line);
 
     e2e::TempDir drive, linux_dir;
     int port = 0;
@@ -137,12 +141,9 @@ class Bootstrap : public testing::Test {
     e2e::Terminal linux{25, 100};
 };
 
-// The whole walk of a user at a bare DOS PC, who waits several seconds between the steps.
-TEST_F(Bootstrap, FromBareDosToAWorkingTransfer) {
-    start_dos();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(std::filesystem::is_empty(drive.path()));
-    start_bootstrap(port);
+// The whole walk of a user at a bare DOS PC, who waits several seconds between the steps;
+// DOSBox and the bootstrap run.
+void Bootstrap::walk() {
     ASSERT_TRUE(linux.wait_text_anywhere("COPY COM1 TBOOT.COM", 10s));
     ASSERT_TRUE(linux.wait_text_anywhere("press Enter here", 10s));
     std::this_thread::sleep_for(3s);
@@ -168,8 +169,10 @@ TEST_F(Bootstrap, FromBareDosToAWorkingTransfer) {
         "TBOOT's success"));
     ASSERT_EQ(read_file(drive.path() + "/TALLIVER.COM"), read_file(dos_dir + "/TALLIVER.COM"));
     EXPECT_FALSE(std::filesystem::exists(drive.path() + "/TBOOT.TMP"));
+}
 
-    // The program that arrived works: it receives a file from the Linux program.
+// The program that arrived works: it receives a file from the Linux program on `line`.
+void Bootstrap::transfer_after(const std::string &line) {
     dos->type("talliver");
     dos->keys({"Return"});
     ASSERT_TRUE(dos->wait_screen(at_menu, "TALLIVER's main menu"));
@@ -180,7 +183,7 @@ TEST_F(Bootstrap, FromBareDosToAWorkingTransfer) {
     e2e::Terminal sender;
     e2e::Spawn spawn{TALLIVER_PC};
     spawn.cwd = linux_dir.path();
-    spawn.env = {"TALLIVER_COM1=tcp:127.0.0.1:" + std::to_string(port), "TZ=UTC0"};
+    spawn.env = {"TALLIVER_COM1=" + line, "TZ=UTC0"};
     sender.start(spawn);
     ASSERT_TRUE(sender.wait_until(at_menu, "the Linux main menu"));
     dos->keys({"r"});
@@ -198,6 +201,40 @@ TEST_F(Bootstrap, FromBareDosToAWorkingTransfer) {
     EXPECT_TRUE(sender.wait_exit().exited);
 }
 
+// DOSBox with transparent:1 and a plain tcp: line.
+TEST_F(Bootstrap, FromBareDosToAWorkingTransfer) {
+    start_dos();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(std::filesystem::is_empty(drive.path()));
+    const std::string line = "tcp:127.0.0.1:" + std::to_string(port);
+    start_bootstrap(line);
+    walk();
+    if (HasFatalFailure()) return;
+    transfer_after(line);
+}
+
+// The DOSBox set-up docs/DOS.md recommends for the program, DOSBox's framing with txdelay:0
+// and a dosbox: line, serves the bootstrap as well (the dosbox: line raises the DOS side's
+// DSR, which the COPY needs), and the program after it on the same line.
+TEST_F(Bootstrap, FromBareDosOnTheRecommendedDosboxLine) {
+    start_dos("txdelay:0");
+    if (HasFatalFailure()) return;
+    const std::string line = "dosbox:127.0.0.1:" + std::to_string(port);
+    start_bootstrap(line);
+    walk();
+    if (HasFatalFailure()) return;
+    transfer_after(line);
+}
+
+// DOSBox calling a dosbox-listen: line on 127.0.0.1, the set-up that opens no port to the
+// network: the bootstrap listens first, DOSBox connects at its start.
+TEST_F(Bootstrap, FromBareDosWithDosboxCallingTheBootstrap) {
+    start_bootstrap("dosbox-listen:127.0.0.1:" + std::to_string(port));
+    start_dos("server:127.0.0.1 txdelay:0");
+    if (HasFatalFailure()) return;
+    walk();
+}
+
 // TBOOT.COM is on C: already (the run above puts it there); a byte of the second block is
 // flipped on its way: both sides say so, and no file is left on the DOS side.
 TEST_F(Bootstrap, DamagedBlockIsCaughtAndReportedOnBothSides) {
@@ -210,7 +247,7 @@ TEST_F(Bootstrap, DamagedBlockIsCaughtAndReportedOnBothSides) {
     dos->keys({"Return"});
     ASSERT_TRUE(dos->wait_screen([](const e2e::Snapshot &s) { return s.contains("waiting on"); },
                                  "TBOOT waiting"));
-    start_bootstrap(relay.port());
+    start_bootstrap("tcp:127.0.0.1:" + std::to_string(relay.port()));
     ASSERT_TRUE(linux.wait_text_anywhere("TBOOT is already waiting", 30s));
     ASSERT_TRUE(linux.wait_text_anywhere("Checksum failure: block 2", 60s));
     e2e::ExitStatus st = linux.wait_exit(10s);

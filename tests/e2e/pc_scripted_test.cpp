@@ -156,6 +156,10 @@ TEST(ScriptedOptions, HelpVersionAndBadOptions) {
         {{"frobnicate"}, 2, "", "talliver_pc: unknown command 'frobnicate'"},
         {{"send"}, 2, "", "talliver_pc: send needs at least one NAME"},
         {{"send", "--speed", "9601", "X"}, 2, "", "talliver_pc: --speed 9601: not one of 1200"},
+        {{"send", "--speed", "-9600", "X"}, 2, "", "talliver_pc: --speed -9600: not one of 1200"},
+        {{"receive", "--speed=-1"}, 2, "", "talliver_pc: --speed -1: not one of 1200"},
+        {{"send", "--line", "", "X"}, 2, "", "talliver_pc: --line needs a value: a line such"},
+        {{"receive", "--line="}, 2, "", "talliver_pc: --line needs a value: a line such"},
         {{"send", "--mode", "fast", "X"}, 2, "", "talliver_pc: --mode wants text, binary or auto"},
         {{"receive", "--count", "0"}, 2, "", "talliver_pc: --count 0: not a number of files"},
         {{"receive", "/no/such/dir"}, 2, "", "talliver_pc: /no/such/dir: No such file"},
@@ -332,6 +336,67 @@ TEST_F(Scripted, NobodyOnTheLineIsStatus3) {
         EXPECT_LT(took, 10s) << c.args[0];
     }
     EXPECT_EQ(join(tree(snd)), "[A.BIN]");
+}
+
+// A device path with no device behind it (a mistyped name, an adapter not plugged in): the
+// line waits for it to appear, and at the end the run says the device never appeared, with
+// status 3; a device that appears meanwhile (here a pseudo-terminal whose link is made after
+// the start) is taken up, and then it is the other side that did not answer.
+TEST_F(Scripted, AMissingDeviceSaysItNeverAppeared) {
+    put_file(snd + "/A.BIN", "abc", kStamp);
+    TempDir devs;
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pts = ptsname(master);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool by_variable; // the path in TALLIVER_COM1 rather than --line
+        bool appears;     // the device's path is made 300 ms after the start
+        std::string line; // the standard error's last line starts with this
+    };
+    const std::string ttyUSB9 = devs.path() + "/ttyUSB9", late = devs.path() + "/ttyLATE";
+    const Case cases[] = {
+        {"send",
+         {"send", "--timeout", "1", "--line", ttyUSB9, "A.BIN"},
+         false,
+         false,
+         "talliver_pc: --line=" + ttyUSB9 + ": the device never appeared within the timeout"},
+        {"receive",
+         {"receive", "--timeout", "1", "--line", ttyUSB9},
+         false,
+         false,
+         "talliver_pc: --line=" + ttyUSB9 + ": the device never appeared within the timeout"},
+        {"send, TALLIVER_COM1",
+         {"send", "--timeout", "1", "A.BIN"},
+         true,
+         false,
+         "talliver_pc: TALLIVER_COM1=" + ttyUSB9 + ": the device never appeared within the"},
+        {"send, the device appears",
+         {"send", "--timeout", "2", "--line", late, "A.BIN"},
+         false,
+         true,
+         "talliver_pc: no other side answered within the timeout"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Terminal t;
+        Spawn s = scripted(TALLIVER_PC, snd, c.args);
+        s.env = {c.by_variable ? "TALLIVER_COM1=" + ttyUSB9 : "TALLIVER_COM1"};
+        t.start(s);
+        if (c.appears) {
+            std::this_thread::sleep_for(300ms);
+            ASSERT_EQ(symlink(pts.c_str(), late.c_str()), 0);
+        }
+        ExitStatus st = t.wait_exit(30s);
+        std::vector<std::string> err = lines_of(t.stderr_text());
+        EXPECT_TRUE(st.exited && st.code == 3) << st.describe() << t.stderr_text();
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back().rfind(c.line, 0), 0u) << err.back();
+    }
+    close(master);
 }
 
 // Ctrl-C in the middle of a file, on either side: status 130, and the receiving directory holds

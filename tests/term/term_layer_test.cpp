@@ -229,6 +229,33 @@ TEST_F(TermLayer, WaitRollsOverTheMinute) {
     EXPECT_EQ(tfake::clock, 6); // the last read returned 0.05 s into the next minute
 }
 
+// The clock's readings skip the minute's last hundredths, where the target lies (a slow reading,
+// the clock set): the first reading of the next minute ends the wait, as in delay_ms, instead
+// of a whole minute more.
+TEST_F(TermLayer, WaitEndsWhenTheMinuteEndsBelowTheTarget) {
+    struct Case {
+        const char *what;
+        int start, jump_at, jump_to; // the read after the one at jump_at - 1 returns jump_to
+        int16_t centis;
+        long reads; // clock readings before it returns
+    } cases[] = {
+        {"target 59.90 s, readings jump from 59.85 to 0.03", 5940, 5986, 3, 50, 47},
+        {"target 59.99 s, readings jump from 59.98 to 0.00", 5900, 5999, 0, 99, 100},
+        {"a clock set back within the minute", 1000, 1020, 500, 50, 21},
+        {"no jump: the target is reached", 5940, -1, 0, 50, 51},
+    };
+    for (const Case &c : cases) {
+        tfake::reset();
+        tfake::clock = c.start;
+        bool jumped = false; // once: the clock runs on from there
+        tfake::on_clock = [&c, &jumped] {
+            if (tfake::clock == c.jump_at && !jumped) tfake::clock = c.jump_to, jumped = true;
+        };
+        con_wait(c.centis);
+        EXPECT_EQ(tfake::clock_reads, c.reads) << c.what;
+    }
+}
+
 TEST_F(TermLayer, WaitEndsAtAKeyWithoutTakingIt) {
     tfake::clock = 100;
     tfake::on_clock = [] {
