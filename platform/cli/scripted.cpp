@@ -8,14 +8,13 @@
 #include "platform/cli/cli.h"
 #include "platform/cli/options.h"
 #include "platform/cli/progress.h"
-#include "platform/dos_posix/dos_internal.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "platform/host/serial_line.h"
 #include "transfer/report.h"
 #include "transfer/transfer.h"
 
+#include <cctype>
 #include <getopt.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,9 +220,7 @@ bool dos_name_of(const std::string &name, std::string &dos, std::string &why) {
         return true;
     }
     size_t cut = name.find_last_of('/');
-    std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : name.substr(0, cut);
     std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-    char real[PATH_MAX];
     if (stat(name.c_str(), &st) != 0)
         why = std::string("a symbolic link to nothing (") + strerror(errno) + ")";
     else if (S_ISDIR(st.st_mode))
@@ -232,8 +229,7 @@ bool dos_name_of(const std::string &name, std::string &dos, std::string &why) {
         why = "not a regular file";
     else if (base[0] == '.')
         why = "a hidden file (its name starts with a dot)";
-    else if (!realpath(dir.c_str(), real) ||
-             !dosimpl::host_to_dos(std::string(real) + (strcmp(real, "/") ? "/" : "") + base, dos))
+    else if (!dosplat::dos_path_of_entry(name, dos))
         why = "not on any drive";
     return why.empty();
 }
@@ -251,11 +247,9 @@ bool claims_verbose;
 
 // The host file a DOS path names; false when it cannot be found (it then fails to open).
 bool host_file(const char *dos_path, Claim &file) {
-    dosimpl::Resolved r;
     struct stat st;
-    if (dosimpl::resolve(dos_path, dosimpl::RESOLVE_EXISTING, r) != 0) return false;
-    file.host = dosimpl::host_path(r.loc);
-    if (stat(file.host.c_str(), &st) != 0) return false;
+    if (!dosplat::host_path_of(dos_path, file.host) || stat(file.host.c_str(), &st) != 0)
+        return false;
     file.dev = st.st_dev;
     file.ino = st.st_ino;
     return true;
@@ -264,7 +258,10 @@ bool host_file(const char *dos_path, Claim &file) {
 const char *claim_name(const char *path, const char *name) {
     Claim file;
     if (!host_file(path, file)) return nullptr;
-    auto [at, added] = claims.emplace(dosimpl::upper(name), file);
+    std::string key = name; // found names are upper case already; a typed one may not be
+    for (char &ch : key)
+        ch = char(toupper(static_cast<unsigned char>(ch)));
+    auto [at, added] = claims.emplace(key, file);
     if (added) return nullptr;
     const Claim &first = at->second;
     if (first.dev == file.dev && first.ino == file.ino) {

@@ -160,6 +160,24 @@ bool dos_path_of(const std::string &host_path, std::string &dos_path) {
     return dosimpl::host_to_dos(abs, dos_path);
 }
 
+bool dos_path_of_entry(const std::string &host_path, std::string &dos_path) {
+    size_t cut = host_path.find_last_of('/');
+    std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : host_path.substr(0, cut);
+    std::string base = cut == std::string::npos ? host_path : host_path.substr(cut + 1);
+    char *real = realpath(dir.c_str(), nullptr);
+    if (!real) return false;
+    std::string abs = real;
+    free(real);
+    return dosimpl::host_to_dos(abs + (abs == "/" ? "" : "/") + base, dos_path);
+}
+
+bool host_path_of(const std::string &dos_path, std::string &host_path) {
+    dosimpl::Resolved r;
+    if (dosimpl::resolve(dos_path, dosimpl::RESOLVE_EXISTING, r) != 0) return false;
+    host_path = dosimpl::host_path(r.loc);
+    return true;
+}
+
 void set_clock_for_test(void (*source)(unsigned char *h, unsigned char *m, unsigned char *s,
                                        unsigned char *hundredths)) {
     clock_source = source;

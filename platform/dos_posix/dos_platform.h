@@ -20,6 +20,11 @@ void set_stop_check(bool (*check)());
 // The DOS path of an existing host path ("/home/ann/a.txt" -> "C:\HOME\ANN\A.TXT", aliases
 // where a name is not an 8.3 name). False outside every drive or when the path does not exist.
 bool dos_path_of(const std::string &host_path, std::string &dos_path);
+// The same for an entry in its own name: the directory's links are followed, the last
+// component's is not, so a symbolic link gets the DOS name of its own name.
+bool dos_path_of_entry(const std::string &host_path, std::string &dos_path);
+// The host path an existing DOS path leads to. False when it leads nowhere.
+bool host_path_of(const std::string &dos_path, std::string &host_path);
 
 // Tests: replace the time-of-day source (null restores the host clock).
 void set_clock_for_test(void (*source)(unsigned char *h, unsigned char *m, unsigned char *s,
