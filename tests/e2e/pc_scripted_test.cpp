@@ -3,7 +3,7 @@
 // Ctrl-C, and the progress they report on a terminal and on a pipe. Then what must never be lost
 // on everyday paths: the name each file goes under, every failure named, a line that babbles,
 // a long command line, a file sent again after a failed attempt, and the summary's figures.
-#include "tests/e2e/xfer_util.h"
+#include "tests/e2e/scripted_util.h"
 
 #include <csignal>
 #include <memory>
@@ -11,46 +11,7 @@
 namespace e2e::xfer {
 namespace {
 
-constexpr Millis kRun = 60s;      // bound of one scripted run; success returns at once
-constexpr double kPaced = 11520;  // 115200 bit/s: slow enough to act in the middle of a file
-const time_t kStamp = 1500000000; // even seconds, what a DOS stamp keeps
-
-// A scripted command: no terminal on standard input and output, standard error on a pipe (or
-// the terminal, to see the progress line).
-Spawn scripted(const char *program, const std::string &cwd, std::vector<std::string> args,
-               Stream err = Stream::Pipe) {
-    Spawn s{program};
-    s.cwd = cwd;
-    s.args = std::move(args);
-    s.in = Stream::DevNull;
-    s.out = Stream::Pipe;
-    s.err = err;
-    return s;
-}
-
-// The same on a station's own line.
-Spawn scripted_on(const Station &station, const std::string &cwd, std::vector<std::string> args,
-                  Stream err = Stream::Pipe) {
-    Spawn s = scripted(TALLIVER_PC, cwd, std::move(args), err);
-    Spawn wired = station.spawn(cwd);
-    s.env = wired.env;
-    s.keep_fds = wired.keep_fds;
-    return s;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
-bool has_line_with(const std::string &text, const std::string &a, const std::string &b = "") {
-    for (const std::string &l : lines_of(text))
-        if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
-    return false;
-}
+constexpr double kPaced = 11520; // 115200 bit/s: slow enough to act in the middle of a file
 
 // The lines of standard error that name a failure ("talliver_pc: NAME: reason").
 std::vector<std::string> failure_lines(const std::string &text) {
