@@ -22,7 +22,7 @@ static bool file_open;      // the temporary file was created in this attempt
 static bool file_failed;    // creating or writing failed: nothing of this file is kept
 static uint8_t write_buffer[10240];
 static int16_t write_fill;       // bytes held in write_buffer
-static int32_t byte_count;       // data bytes received into the file
+static int64_t byte_count;       // data bytes received; the table shows its low 32 bits
 static int32_t packet_count;     // data packets received
 static int32_t expected_size;    // (xfer_units + 1) * 256
 static uint16_t announced_units; // xfer_units as it came, before it is raised to 1
@@ -134,9 +134,13 @@ static void create_file() {
     buffered_write(0, file);
 }
 
+int64_t receive_byte_count() {
+    return byte_count;
+}
+
 static void show_progress() {
     int16_t percent = int16_t(int32_t(uint32_t(byte_count) * 100u) / expected_size);
-    transfer_status(nullptr, byte_count, percent, 0, STATUS_PROGRESS);
+    transfer_status(nullptr, int32_t(byte_count), percent, 0, STATUS_PROGRESS);
 }
 
 // Data packets until the end packet (3) or a failure (7, 8).
@@ -150,7 +154,7 @@ static int16_t receive_data() {
         // A short packet is the last one: writing the rest now lets a failure still refuse the
         // end packet instead of acknowledging a file that cannot be kept.
         if (!file_failed && count < 128 && buffered_write(-1, file) < 0) report_failure();
-        byte_count = int32_t(uint32_t(byte_count) + uint32_t(count));
+        byte_count += count;
         if (++packet_count % 8 == 0) show_progress();
     }
 }
@@ -266,7 +270,7 @@ static int16_t receive_file(int16_t name_count) {
     // is not, so the sender never counts a lost file as sent.
     if (result == PKT_END) packet_answer_end(kept);
     link_cancel_reply = 0;
-    transfer_status(nullptr, byte_count, kept ? 100 : -1, 0, STATUS_FINISHED);
+    transfer_status(nullptr, int32_t(byte_count), kept ? 100 : -1, 0, STATUS_FINISHED);
     transfer_stats.recv_centis += uint32_t(timer_elapsed());
     report_end(result, !name_ok, name_count, kept);
     return name_ok && result == PKT_NAME ? new_name_count : -1;

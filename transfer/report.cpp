@@ -3,6 +3,6 @@
 
 transfer_hooks_record transfer_hooks;
 
-void report_file_done(const char *name, int32_t bytes, int16_t kept, const char *reason) {
+void report_file_done(const char *name, int64_t bytes, int16_t kept, const char *reason) {
     if (transfer_hooks.file_done) transfer_hooks.file_done(name, bytes, kept, reason);
 }

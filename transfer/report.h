@@ -9,7 +9,7 @@ struct transfer_hooks_record {
     void (*status)(const char *name, int32_t value, int16_t percent, int16_t mode_flag,
                    int16_t phase);
     // One file is over: kept 1 (with its data bytes), or 0 with a one-line reason.
-    void (*file_done)(const char *name, int32_t bytes, int16_t kept, const char *reason);
+    void (*file_done)(const char *name, int64_t bytes, int16_t kept, const char *reason);
     // Scripted sending: the other side answered a packet of a file (ACK, NAK or CAN), so there
     // is another side, even one that takes nothing.
     void (*answered)();
@@ -22,7 +22,7 @@ struct transfer_hooks_record {
 };
 extern transfer_hooks_record transfer_hooks; // all null unless a front end sets them
 
-void report_file_done(const char *name, int32_t bytes, int16_t kept, const char *reason);
+void report_file_done(const char *name, int64_t bytes, int16_t kept, const char *reason);
 
 // Scripted sending, one NAME of a batch (a DOS name or wildcard): every file it matches, one
 // after the other, each under a name no other file of the batch went under (claim_name). mode 0

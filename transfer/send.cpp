@@ -16,10 +16,10 @@ static size_t prefix_length; // length of that prefix in path
 static dos_find_data found;  // search state and the found name
 static const char *open_mode;
 static int32_t blocks;   // data packets acknowledged
-static int32_t bytes;    // data bytes acknowledged
+static int64_t bytes;    // data bytes acknowledged; the table shows its low 32 bits, as DOS did
 static bool end_refused; // the receiver answered the end packet with CAN: it did not keep the file
 static long length;      // the file's length when it started
-static int32_t read_count; // bytes read from it for data packets
+static int64_t read_count; // bytes read from it for data packets
 int16_t send_name_acked;
 
 // A file is given up after it has been started again from its name this many times, so that one
@@ -116,14 +116,14 @@ static bool changed_while_sent(FILE *f) {
     get_file_stamp(f, &date, &time);
     if (date != xfer_date || time != xfer_time) return true;
     if (fseek(f, 0, SEEK_END) != 0 || ftell(f) != length) return true;
-    return xfer_mode != 0 && read_count != int32_t(length);
+    return xfer_mode != 0 && read_count != length;
 }
 
 static int16_t send_data(FILE *f) {
     read_count = 0;
     for (;;) {
         int16_t n = int16_t(fread(name_buffer, 1, 128, f));
-        read_count = int32_t(uint32_t(read_count) + uint32_t(n));
+        read_count += n;
         if (n == 0 && changed_while_sent(f)) {
             packet_send(packet_data(), 0, PKT_ABORT); // the receiver drops what it has
             return SEND_CHANGED;
@@ -139,8 +139,9 @@ static int16_t send_data(FILE *f) {
             packet_send(packet_data(), 0, PKT_ABORT);
             return LINK_ABORTED;
         }
-        bytes = int32_t(uint32_t(bytes) + uint32_t(n));
-        if (++blocks % 8 == 0) transfer_status(nullptr, bytes, percent_done(), 0, STATUS_PROGRESS);
+        bytes += n;
+        if (++blocks % 8 == 0)
+            transfer_status(nullptr, int32_t(bytes), percent_done(), 0, STATUS_PROGRESS);
     }
 }
 
@@ -190,7 +191,8 @@ static int16_t send_file(FILE *f, const char *name) {
     // A file the receiver did not keep, or one that changed, is shown as failed even when it
     // had no data.
     if (blocks != 0 || end_refused || result == SEND_CHANGED)
-        transfer_status(nullptr, bytes, result == LINK_ACKED ? 100 : -1, 0, STATUS_FINISHED);
+        transfer_status(nullptr, int32_t(bytes), result == LINK_ACKED ? 100 : -1, 0,
+                        STATUS_FINISHED);
     if (result == LINK_CANCELLED || result == SEND_CHANGED) show_failure_reason(name, result);
     fclose(f);
     return result;
@@ -203,8 +205,12 @@ int16_t send_path(const char *p, const char *name) {
     return send_file(f, name);
 }
 
-int32_t send_byte_count() {
+int64_t send_byte_count() {
     return send_name_acked ? bytes : 0;
+}
+
+int64_t send_length() {
+    return length;
 }
 
 void send_files(const char *typed_name) {

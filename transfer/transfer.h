@@ -34,7 +34,9 @@ enum : int16_t {          // send_path, besides the link result codes
 // left at the choice). A link result code, SEND_UNREADABLE or SEND_CHANGED.
 int16_t send_path(const char *p, const char *name);
 extern int16_t send_name_acked; // the last attempt's name packet was acknowledged
-int32_t send_byte_count();      // data bytes of the last attempt acknowledged
+int64_t send_byte_count();      // data bytes of the last attempt acknowledged
+int64_t send_length();          // the length of the last attempt's file
+int64_t receive_byte_count();   // data bytes of the file being received
 void receive_files();           // the "R" command
 void transfer_status(const char *name, int32_t value, int16_t percent, int16_t mode_flag,
                      int16_t phase);

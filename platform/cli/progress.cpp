@@ -37,7 +37,7 @@ struct Run {
     // The file in progress.
     char name[24] = "";
     int64_t file_start_us = 0;
-    int32_t size = 0, bytes = 0;
+    int64_t size = 0, bytes = 0; // exact, whatever the table's 32 bits show
     int16_t binary = 0;
     uint32_t retries_at_start = 0;
     int64_t last_line_us = 0;
@@ -128,16 +128,16 @@ void show_progress() {
     double rate = rate_of(run.bytes, seconds);
     unsigned retries = unsigned(retry_counter() - run.retries_at_start);
     if (run.size <= 0 || run.bytes > run.size) {
-        fprintf(stderr, "\r%-12s %10ld bytes      %8.0f bytes/s %3u retries\033[K", run.name,
-                long(run.bytes), rate, retries);
+        fprintf(stderr, "\r%-12s %10lld bytes      %8.0f bytes/s %3u retries\033[K", run.name,
+                (long long)run.bytes, rate, retries);
     } else {
         int percent = int(int64_t(run.bytes) * 100 / run.size);
         if (percent > 99) percent = 99; // 100 only once the file is complete
         char left[48] = "--:--";
         if (rate > 0 && run.size > run.bytes)
             clock_text(double(run.size - run.bytes) / rate, left, sizeof left);
-        fprintf(stderr, "\r%-12s %10ld bytes %3d%% %8.0f bytes/s %3u retries %s left\033[K",
-                run.name, long(run.bytes), percent, rate, retries, left);
+        fprintf(stderr, "\r%-12s %10lld bytes %3d%% %8.0f bytes/s %3u retries %s left\033[K",
+                run.name, (long long)run.bytes, percent, rate, retries, left);
     }
     run.line_shown = true;
 }
@@ -179,11 +179,11 @@ void on_status(const char *name, int32_t value, int16_t, int16_t mode_flag, int1
         run.outcome.answered = true;
         run.idle_end_us = 0;
     } else if (phase == STATUS_SIZE) {
-        run.size = value;
+        run.size = sending ? send_length() : value; // a receiver knows only the size word
         run.binary = mode_flag;
         run.file_start_us = host::now_us();
     } else if (phase == STATUS_PROGRESS) {
-        run.bytes = value;
+        run.bytes = sending ? send_byte_count() : receive_byte_count();
         if (run.settings.live && !run.settings.quiet) show_progress();
     }
 }
@@ -192,19 +192,19 @@ void on_answered() {
     run.outcome.answered = true;
 }
 
-void file_kept(const char *name, int32_t bytes) {
+void file_kept(const char *name, int64_t bytes) {
     run.progress_us = host::now_us(); // a receiver's own work on the file (its commit) counts
     if (is_pending(name)) run.pending_name.clear();
     run.outcome.kept++;
     run.outcome.bytes += bytes;
     if (run.settings.quiet) return;
     double seconds = double(host::now_us() - run.file_start_us) / 1e6;
-    fprintf(stderr, "%-12s %10ld bytes %-6s %6.1f s %8.0f bytes/s %3u retries\n", name, long(bytes),
-            run.binary ? "binary" : "text", seconds, rate_of(bytes, seconds),
+    fprintf(stderr, "%-12s %10lld bytes %-6s %6.1f s %8.0f bytes/s %3u retries\n", name,
+            (long long)bytes, run.binary ? "binary" : "text", seconds, rate_of(bytes, seconds),
             unsigned(retry_counter() - run.retries_at_start));
 }
 
-void on_file_done(const char *name, int32_t bytes, int16_t kept, const char *reason) {
+void on_file_done(const char *name, int64_t bytes, int16_t kept, const char *reason) {
     clear_line();
     run.in_file = false;
     if (kept) {
