@@ -127,6 +127,10 @@ int full_screen_options(const Edition &e, int argc, char **argv) {
         if (c == OPT_VERSION) return printf("%s %s\n", e.program, version), 0;
         if (c == OPT_DRIVE && !apply_drive(optarg, why)) return usage_error(e.program, why);
         if (c >= OPT_COM && c < OPT_COM + e.ports) {
+            if (!*optarg) // an empty value would mean the default, silently
+                return usage_error(e.program, "--com" + std::to_string(c - OPT_COM + 1) +
+                                                  " needs a value: a line such as /dev/ttyUSB0, "
+                                                  "cable:NAME or none");
             setenv(com_variable(c - OPT_COM).c_str(), optarg, 1);
             option_set[c - OPT_COM] = true;
         }

@@ -114,6 +114,7 @@ TEST(ScriptedOptions, HelpVersionAndBadOptions) {
         {{"--com1"}, 2, "", "talliver_pc: option '--com1' needs a value"},
         {{"--drive", "Q=/no/such/dir"}, 2, "", "talliver_pc: --drive Q=/no/such/dir: No such"},
         {{"--com1", "nonsense"}, 2, "", "talliver_pc: --com1=nonsense: "},
+        {{"--com1", ""}, 2, "", "talliver_pc: --com1 needs a value"},
         {{"frobnicate"}, 2, "", "talliver_pc: unknown command 'frobnicate'"},
         {{"send"}, 2, "", "talliver_pc: send needs at least one NAME"},
         {{"send", "--speed", "9601", "X"}, 2, "", "talliver_pc: --speed 9601: not one of 1200"},
