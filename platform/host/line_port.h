@@ -147,8 +147,8 @@ class LinePort {
     // of the last few answers that came at the line's pace (answer_sleep_us).
     static constexpr unsigned GAPS = 4;
     int64_t gap_ns_[GAPS] = {};
-    unsigned gaps_ = 0;          // answers measured, up to GAPS (0: none, or the last unpaced)
-    unsigned gap_next_ = 0;      // where the next goes in gap_ns_
+    unsigned gaps_ = 0;     // answers measured, up to GAPS (0: none, or the last unpaced)
+    unsigned gap_next_ = 0; // where the next goes in gap_ns_
     // How late the host woke from the last few timed sleeps (microseconds past their end; 0:
     // on time), for lead_ns. A timed sleep does not wake for the bytes it sleeps through, so a
     // host that wakes late (a loaded or virtual machine: up to a millisecond) would make the

@@ -62,7 +62,8 @@ class FloodingDosbox {
         while (!stop_) {
             if (conn < 0) {
                 pollfd p{listen_fd_, POLLIN, 0};
-                if (poll(&p, 1, 20) == 1) conn = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (poll(&p, 1, 20) == 1)
+                    conn = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 continue;
             }
             pollfd p{conn, POLLIN | POLLOUT, 0};
@@ -113,7 +114,7 @@ Millis since(Clock::time_point t) {
 // once its --timeout has passed or its signal has come.
 TEST(DosboxFlood, ScriptedRunsStillEndOnTimeoutAndSignals) {
     TempDir dir("/tmp", "DF");
-    put_file(dir.path() + "/A.BIN", "\x80" "abc", 1500000000);
+    put_file(dir.path() + "/A.BIN", std::string(1, '\x80') + "abc", 1500000000);
     struct Case {
         const char *what;
         std::vector<std::string> args; // after the line's options
@@ -144,8 +145,8 @@ TEST(DosboxFlood, ScriptedRunsStillEndOnTimeoutAndSignals) {
         ExitStatus st = t.wait_exit(bound);
         Millis took = since(acted);
         EXPECT_TRUE(st.ended) << "still running " << took.count() << " ms after the "
-                              << (c.signal ? "signal" : "flood began") << ", "
-                              << dosbox.flooded() << " bytes of state later";
+                              << (c.signal ? "signal" : "flood began") << ", " << dosbox.flooded()
+                              << " bytes of state later";
         EXPECT_TRUE(st.exited && st.code == c.code) << st.describe() << t.stderr_text();
         if (c.code == 3) {
             EXPECT_NE(t.stderr_text().find("no other side answered"), std::string::npos)
