@@ -152,13 +152,16 @@ int64_t LinePort::burst_sleep_us() {
 }
 
 // A timed sleep through bytes on the way ends when the last byte but one is due, so that the
-// last is waited for as it comes. A host whose timers wake later than a byte's time (a loaded or
-// virtual machine wakes up to a millisecond late now and then) would leave the last bytes, and
-// so the answer, waiting that much longer: such a sleep ends earlier by how late the recent ones
-// woke beyond a byte's time, the second largest of the last LATES (one stray wake does not
-// count), and the bytes after it are waited for as they come.
+// last is waited for as it comes. A host whose timers wake late (a loaded or virtual machine
+// wakes up to a millisecond late now and then) would leave the last bytes, and so the answer,
+// waiting that much longer: once the recent sleeps woke more than two bytes' time late (the
+// second largest of the last LATES: one stray wake does not count), such a sleep ends earlier
+// by that lateness less a byte's time, and the bytes after are waited for as they come. Up to
+// two bytes' time a late wake costs the answer at most a byte's time, less than the wakes for
+// each byte that an early end would cost.
 int64_t LinePort::lead_ns() const {
-    return std::clamp(late_ns_ - byte_ns_, int64_t(0), LEAD_MAX_BYTES * byte_ns_);
+    if (late_ns_ <= 2 * byte_ns_) return 0;
+    return std::min(late_ns_ - byte_ns_, LEAD_MAX_BYTES * byte_ns_);
 }
 
 void LinePort::note_late() {

@@ -376,10 +376,10 @@ TEST_F(PacedLine, SleepsThroughTheFirstBytesOfAnAnswerLikeTheOnesBefore) {
 }
 
 // A timed sleep through bytes on the way does not wake for them: on a host whose timers wake
-// late, the bytes and the answer would wait that long. Once the host has woken late from such
-// sleeps twice (one stray late wake does not count), they end earlier by that lateness beyond a
-// byte's time, and the bytes after are waited for as they come. Bursts of ten bytes; here the
-// host (the test) wakes 30 ms late, more than three bytes' time at 1200 bit/s.
+// late, the bytes and the answer would wait that long. Once the host has woken more than two
+// bytes' time late from such sleeps twice (one stray late wake does not count), they end earlier
+// by that lateness less a byte's time, and the bytes after are waited for as they come. Bursts of
+// ten bytes; here the host (the test) wakes 30 ms late, over three bytes' time at 1200 bit/s.
 TEST_F(PacedLine, EndsTimedSleepsEarlierOnAHostThatWakesLate) {
     using std::chrono::microseconds;
     auto begin = [&] { // this side speaks, and two bytes of the answer come
