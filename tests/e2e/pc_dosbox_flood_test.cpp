@@ -43,6 +43,7 @@ class FloodingDosbox {
     }
     std::string line() const { return "dosbox:127.0.0.1:" + std::to_string(port_); }
     uint64_t flooded() const { return sent_; } // bytes of state written so far
+    bool heard_syn() const { return syn_; }    // the program sent SYN: a receiver at work
 
     // Until the flood is well under way: more state bytes written than the sockets' buffers
     // hold, with the program taking them in.
@@ -75,6 +76,8 @@ class FloodingDosbox {
                     conn = -1;
                     continue;
                 }
+                for (ssize_t i = 0; i < n; i++) // its state bytes are 0 to 7 after 0xFF
+                    if (sink[i] == 0x16) syn_ = true;
             }
             if (p.revents & POLLOUT) {
                 ssize_t n = send(conn, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -92,6 +95,7 @@ class FloodingDosbox {
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> sent_{0};
+    std::atomic<bool> syn_{false};
     std::thread thread_;
 };
 
@@ -123,11 +127,11 @@ TEST(DosboxFlood, ScriptedRunsStillEndOnTimeoutAndSignals) {
     };
     const Case cases[] = {
         {"receive --timeout", {"receive", "--timeout", "1"}, 0, 3},
-        {"send --timeout", {"send", "--timeout", "1", "A.BIN"}, 0, 3},
+        {"send --timeout", {"send", "--verbose", "--timeout", "1", "A.BIN"}, 0, 3},
         {"receive, SIGINT", {"receive"}, SIGINT, 130},
         {"receive, SIGTERM", {"receive"}, SIGTERM, 143},
-        {"send, SIGINT", {"send", "--timeout", "0", "A.BIN"}, SIGINT, 130},
-        {"send, SIGHUP", {"send", "--timeout", "0", "A.BIN"}, SIGHUP, 129},
+        {"send, SIGINT", {"send", "--verbose", "--timeout", "0", "A.BIN"}, SIGINT, 130},
+        {"send, SIGHUP", {"send", "--verbose", "--timeout", "0", "A.BIN"}, SIGHUP, 129},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +142,14 @@ TEST(DosboxFlood, ScriptedRunsStillEndOnTimeoutAndSignals) {
         auto started = Clock::now();
         t.start(scripted_in(dir.path(), args));
         ASSERT_TRUE(dosbox.wait_flooding());
+        // The run is under way (its signal handlers are in place): a receiver has asked for a
+        // packet, a sender has begun its file. The sockets take the flood before that already.
+        bool sending = c.args[0] == "send";
+        ASSERT_TRUE(eventually([&] {
+            return sending ? t.stderr_text().find("A.BIN: sending") != std::string::npos
+                           : dosbox.heard_syn();
+        })) << "the run never began under the flood "
+            << t.stderr_text();
         auto acted = Clock::now();
         if (c.signal) t.signal(c.signal);
         // --timeout 1 counts from the start of the run: it is due a second after the start.
