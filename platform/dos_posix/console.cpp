@@ -4,7 +4,6 @@
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_internal.h"
 #include "platform/dos_posix/dos_platform.h"
-#include "platform/host/clock.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +25,6 @@ dosdev::Device device = {no_key, no_key_read, no_output, no_idle};
 using ClockSource = void (*)(unsigned char *, unsigned char *, unsigned char *, unsigned char *);
 ClockSource clock_source = nullptr;
 bool (*stop_check)() = nullptr;
-
-// Two clock readings closer than this are a busy wait on the clock: the machine may sleep.
-constexpr int64_t BUSY_READ_US = 5000;
 
 // Standard output: LF becomes CR LF, as DOS text output does, and every byte goes to the
 // machine's console device at once.
@@ -66,11 +62,11 @@ int16_t dos_key_waiting() {
     return device.key_waiting() ? 0xFF : 0;
 }
 
+// Each reading is charged to the machine as the time it takes (an idle poll), which it pays
+// back by sleeping only once enough has gathered: a busy wait on the clock sleeps between its
+// readings, and a reading never sleeps on its own.
 void dos_get_time(dos_time *t) {
-    static int64_t last_read = -BUSY_READ_US;
-    int64_t now = host::now_us();
-    if (now - last_read < BUSY_READ_US) device.idle();
-    last_read = now;
+    device.idle();
     if (clock_source) {
         clock_source(&t->hour, &t->minute, &t->second, &t->hundredths);
         return;

@@ -12,7 +12,7 @@ bool key_waiting(); // a byte is in the keyboard queue (polls the host keyboard,
 uint8_t key_read(); // take the next byte, waiting (display flushed, no core spinning) for one
 void console_write(const char *data, size_t n); // standard output bytes: BIOS teletype on the
                                                 // PC, the terminal on the terminal machine
-void idle(); // called from clock reads: lets the machine refresh and sleep briefly
+void idle(); // a clock read: the machine counts the time it takes, as an idle poll
 
 struct Device {
     bool (*key_waiting)();

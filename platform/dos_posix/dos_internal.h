@@ -33,11 +33,30 @@ struct DirEntry {
 // numbered in that order, never equal to a name of the first kind.
 void assign_dos_names(std::vector<DirEntry> &entries);
 // A host directory's entries (without "." and ".."), sorted, with DOS names. Read once and kept
-// until the directory changes; a pointer stays good until the next call of dir_index.
+// until the directory changes; the changes this process makes (OwnChange) are made to the kept
+// entries, with every DOS name as a fresh read would give it. A pointer stays good until the next
+// call of dir_index or the next such change.
 using DirIndex = std::vector<DirEntry>;
 const DirIndex *dir_index(const std::string &host_dir, int &err);           // null and a host errno
 const DirEntry *by_dos_name(const DirIndex *index, const std::string &dos); // no scan
 const DirEntry *by_host_name(const DirIndex *index, const std::string &host); // no scan
+// A change this process makes to the entries of one host directory (a file created, removed or
+// renamed): made just before the change, which it notes the directory as; done() once the
+// change worked. The kept index then follows the change instead of being read again, unless
+// someone else changed the directory since it was read.
+class OwnChange {
+  public:
+    explicit OwnChange(const std::string &host_dir);
+    void done(const std::string &removed, const std::string &added); // host names; "": none
+
+  private:
+    std::string dir_;
+    struct stat before_ = {};
+    bool known_ = false; // the directory has a kept index, and was looked at before the change
+};
+uint64_t dir_reads(); // directories read in full so far (tests)
+// A host path's directory and last name ("/a/b": "/a" and "b"; "/b": "/" and "b").
+void split_host_path(const std::string &path, std::string &dir, std::string &name);
 // A copy of dir_index's entries. 0 or host errno.
 int list_dir(const std::string &host_dir, std::vector<DirEntry> &out);
 

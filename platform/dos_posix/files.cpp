@@ -32,6 +32,37 @@ int rename_no_replace(const std::string &from, const std::string &to) {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// A rename (`op`, 0 or a host errno) as a change of ours to each directory it touches, so that
+// their kept indexes follow it.
+template <class Op> int own_rename(const std::string &from, const std::string &to, Op op) {
+    std::string from_dir, from_name, to_dir, to_name;
+    split_host_path(from, from_dir, from_name);
+    split_host_path(to, to_dir, to_name);
+    if (from_dir == to_dir) {
+        OwnChange change(from_dir);
+        int err = op();
+        if (err == 0) change.done(from_name, to_name);
+        return err;
+    }
+    OwnChange leaves(from_dir), arrives(to_dir);
+    int err = op();
+    if (err == 0) {
+        leaves.done(from_name, "");
+        arrives.done("", to_name);
+    }
+    return err;
+}
+
+// An unlink of ours, likewise: 0 or a host errno.
+int own_unlink(const std::string &path) {
+    std::string dir, name;
+    split_host_path(path, dir, name);
+    OwnChange change(dir);
+    if (unlink(path.c_str()) != 0) return errno;
+    change.done(name, "");
+    return 0;
+}
+
 // Makes a rename in a directory durable; a directory that cannot be synchronised is left so.
 void sync_dir(const Location &file) {
     Location dir = file;
@@ -61,7 +92,9 @@ int16_t dos_rename(const char *from, const char *to) {
     Resolved a, b;
     if (rename_ends(from, to, a, b)) return -1;
     if (b.exists) return failed(EEXIST, b.loc.drive, true);
-    if (int err = rename_no_replace(host_path(a.loc), host_path(b.loc)))
+    std::string from_host = host_path(a.loc), to_host = host_path(b.loc);
+    if (int err =
+            own_rename(from_host, to_host, [&] { return rename_no_replace(from_host, to_host); }))
         return failed(err, a.loc.drive, true);
     return 0;
 }
@@ -83,8 +116,8 @@ static int16_t replace_temp(const std::string &src, int src_drive, const char *t
         mode = st.st_mode & 0777;
     }
     if (chmod(src.c_str(), mode) != 0) return failed(errno, drive, true);
-    if (rename(src.c_str(), dst.c_str()) != 0) {
-        int err = errno;
+    if (int err = own_rename(src, dst,
+                             [&] { return rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno; })) {
         chmod(src.c_str(), 0600);
         return failed(err, drive, true);
     }
@@ -108,7 +141,9 @@ int16_t dos_replace(const char *from, const char *to) {
         if (read_only_file(dst)) return failed(EACCES, b.loc.drive, true);
         chmod(src.c_str(), st.st_mode & 0777); // the new content keeps the old file's permissions
     }
-    if (rename(src.c_str(), dst.c_str()) != 0) return failed(errno, a.loc.drive, true);
+    if (int err =
+            own_rename(src, dst, [&] { return rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno; }))
+        return failed(err, a.loc.drive, true);
     sync_dir(b.loc);
     return 0;
 }
@@ -117,7 +152,7 @@ int16_t dos_delete(const char *path) {
     if (!path) return failed(EINVAL, current_drive(), true);
     std::string held;
     if (held_temp(path, held)) {
-        int err = unlink(held.c_str()) == 0 ? 0 : errno;
+        int err = own_unlink(held);
         release_temp(held);
         return err && err != ENOENT ? failed(err, path_drive(path), true) : 0;
     }
@@ -127,7 +162,7 @@ int16_t dos_delete(const char *path) {
     std::string host = host_path(r.loc);
     if (r.loc.comps.empty()) return failed(EACCES, drive, true);
     if (read_only_file(host)) return failed(EACCES, drive, true);
-    if (unlink(host.c_str()) != 0) return failed(errno, drive, true);
+    if (int err = own_unlink(host)) return failed(err, drive, true);
     return 0;
 }
 

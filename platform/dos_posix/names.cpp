@@ -164,18 +164,27 @@ void assign_dos_names(std::vector<DirEntry> &entries) {
 
 namespace {
 
-// One directory's entries with their DOS names, kept until the directory changes.
+// One directory's entries with their DOS names, kept until the directory changes. The changes
+// this process makes itself (OwnChange) are made to the kept entries too, with the DOS names
+// exactly as a fresh read would give them.
 struct CachedDir {
-    struct stat seen = {}; // the directory as it was when it was read
+    struct stat seen = {}; // the directory as it was when read, or after our last change
     bool trusted = false;  // seen was old enough to tell a later change from it
-    std::vector<DirEntry> entries;
-    std::unordered_map<std::string, size_t> by_dos, by_host;
+    bool kept = false;     // carried across our own changes since it was known exact
+    int64_t exact_ns = 0;  // when it was known to be exact: read, or trusted until our change
+    std::vector<DirEntry> entries;                       // sorted by host name
+    std::unordered_map<std::string, std::string> by_dos; // DOS name -> host name
+    std::unordered_map<std::string, int> upper83;        // entries per valid 8.3 upper-case name
+    std::unordered_map<std::string, int> groups;         // entries with an alias, per alias group
 };
 
 constexpr size_t CACHE_DIRS = 32;
 // A directory changed this recently may change again within the same time stamp: its listing is
 // not kept. The host's stamps move in ticks of a few milliseconds.
 constexpr int64_t STAMP_TICK_NS = 50000000;
+// A listing carried across our own changes while the stamps are that recent would not show a
+// change by someone else within the same tick as one of ours: it is read again this often.
+constexpr int64_t VERIFY_NS = 1000000000;
 
 std::unordered_map<std::string, CachedDir> cache;
 
@@ -183,9 +192,104 @@ int64_t ns_of(const struct timespec &t) {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+int64_t now_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return ns_of(now);
+}
+
 bool same_dir(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            ns_of(a.st_mtim) == ns_of(b.st_mtim) && ns_of(a.st_ctim) == ns_of(b.st_ctim);
+}
+
+bool by_host(const DirEntry &a, const std::string &host) {
+    return a.host < host;
+}
+
+// The group an entry's alias is first looked for in: the start of its base an alias of one
+// digit keeps, with its extension (assign_dos_names).
+std::string first_group(const std::string &host) {
+    std::string base, ext;
+    alias_parts(host, base, ext);
+    return base.substr(0, 6) + "." + ext;
+}
+
+// An alias of one digit (NAME~N.EXT): one of the first group's, not of a wider number.
+bool first_width_alias(const std::string &dos) {
+    size_t tilde = dos.find('~');
+    return tilde != std::string::npos && tilde + 1 < dos.size() && dos[tilde + 1] >= '1' &&
+           dos[tilde + 1] <= '9' && (tilde + 2 == dos.size() || dos[tilde + 2] == '.');
+}
+
+// The entry stands for itself: a valid 8.3 name no other entry shares in upper case.
+bool self_named(const CachedDir &c, const std::string &upper_host) {
+    if (!valid_83(upper_host)) return false;
+    auto it = c.upper83.find(upper_host);
+    return it != c.upper83.end() && it->second == 1;
+}
+
+// Every DOS name afresh, as a read gives them, and the lookups with them.
+void rename_all(CachedDir &c) {
+    assign_dos_names(c.entries);
+    c.by_dos.clear();
+    c.upper83.clear();
+    c.groups.clear();
+    for (const DirEntry &e : c.entries) {
+        std::string u = upper(e.host);
+        if (valid_83(u)) c.upper83[u]++;
+        if (!e.dos.empty()) c.by_dos.emplace(e.dos, e.host);
+    }
+    for (const DirEntry &e : c.entries)
+        if (!self_named(c, upper(e.host))) c.groups[first_group(e.host)]++;
+}
+
+// A name that came. Most names change no other entry's DOS name: a valid 8.3 name that is no
+// other entry's name, alias or upper-case form stands for itself; a name alone in its alias
+// group takes the first alias of the group that no name stands for. Any other renames all.
+void add_entry(CachedDir &c, const std::string &host) {
+    auto at = std::lower_bound(c.entries.begin(), c.entries.end(), host, by_host);
+    if (at != c.entries.end() && at->host == host) return; // a name replaced: no change
+    std::string u = upper(host), dos;
+    bool valid = valid_83(u);
+    if (valid && !c.upper83.count(u) && !c.by_dos.count(u)) {
+        dos = u;
+    } else if (!valid && !c.groups.count(first_group(host))) {
+        std::string base, ext;
+        alias_parts(host, base, ext);
+        for (int n = 1; n <= 9 && dos.empty(); n++) {
+            std::string alias = make_alias(base, ext, n);
+            if (!c.by_dos.count(alias)) dos = alias;
+        }
+    }
+    c.entries.insert(at, DirEntry{host, dos});
+    if (valid) c.upper83[u]++;
+    if (dos.empty()) {
+        rename_all(c);
+        return;
+    }
+    c.by_dos.emplace(dos, host);
+    if (!valid) c.groups[first_group(host)]++;
+}
+
+// A name that went. Most change no other entry's DOS name: one that stood for itself and has no
+// `~` (no alias was kept from it), or one alone in its alias group with an alias of one digit.
+// Any other renames all.
+void remove_entry(CachedDir &c, const std::string &host) {
+    auto at = std::lower_bound(c.entries.begin(), c.entries.end(), host, by_host);
+    if (at == c.entries.end() || at->host != host) return;
+    std::string u = upper(host), dos = at->dos;
+    bool self = self_named(c, u);
+    c.entries.erase(at);
+    if (!dos.empty()) c.by_dos.erase(dos);
+    if (valid_83(u) && --c.upper83[u] == 0) c.upper83.erase(u);
+    if (self) {
+        if (u.find('~') != std::string::npos) rename_all(c);
+        return;
+    }
+    std::string group = first_group(host);
+    if (--c.groups[group] == 0) c.groups.erase(group);
+    if (valid_83(u) || c.groups.count(group) || !first_width_alias(dos)) rename_all(c);
 }
 
 int read_dir(const std::string &host_dir, std::vector<DirEntry> &out) {
@@ -204,9 +308,15 @@ int read_dir(const std::string &host_dir, std::vector<DirEntry> &out) {
     if (err) return err;
     std::sort(out.begin(), out.end(),
               [](const DirEntry &a, const DirEntry &b) { return a.host < b.host; });
-    assign_dos_names(out);
     return 0;
 }
+
+// Known exact recently enough to be kept, as long as the directory shows no other change.
+bool recent(const CachedDir &c, int64_t now) {
+    return now - c.exact_ns < VERIFY_NS;
+}
+
+uint64_t reads = 0;
 
 } // namespace
 
@@ -217,27 +327,61 @@ const DirIndex *dir_index(const std::string &host_dir, int &err) {
         return nullptr;
     }
     auto it = cache.find(host_dir);
-    if (it != cache.end() && it->second.trusted && same_dir(it->second.seen, st)) {
+    if (it != cache.end() && same_dir(it->second.seen, st) &&
+        (it->second.trusted || (it->second.kept && recent(it->second, now_ns())))) {
         err = 0;
         return &it->second.entries;
     }
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t now = now_ns();
     if (cache.size() >= CACHE_DIRS && it == cache.end()) cache.clear();
     CachedDir &c = cache[host_dir];
     c = CachedDir();
+    reads++;
     if ((err = read_dir(host_dir, c.entries)) != 0) {
         cache.erase(host_dir);
         return nullptr;
     }
     c.seen = st;
-    c.trusted = ns_of(st.st_mtim) < ns_of(now) - STAMP_TICK_NS &&
-                ns_of(st.st_ctim) < ns_of(now) - STAMP_TICK_NS;
-    for (size_t i = 0; i < c.entries.size(); i++) {
-        if (!c.entries[i].dos.empty()) c.by_dos.emplace(c.entries[i].dos, i);
-        c.by_host.emplace(c.entries[i].host, i);
-    }
+    c.trusted = ns_of(st.st_mtim) < now - STAMP_TICK_NS && ns_of(st.st_ctim) < now - STAMP_TICK_NS;
+    c.exact_ns = now;
+    rename_all(c);
     return &c.entries;
+}
+
+OwnChange::OwnChange(const std::string &host_dir) : dir_(host_dir) {
+    known_ = cache.count(dir_) && stat(dir_.c_str(), &before_) == 0;
+}
+
+uint64_t dir_reads() {
+    return reads;
+}
+
+// The listing follows our change when it was good up to it: the directory was as it was
+// listed (no change by someone else since) just before ours, and the listing is trusted or was
+// known exact lately. Otherwise it is read again when next asked for.
+void OwnChange::done(const std::string &removed, const std::string &added) {
+    auto it = cache.find(dir_);
+    if (it == cache.end()) return;
+    CachedDir &c = it->second;
+    int64_t now = now_ns();
+    struct stat after;
+    if (!known_ || !same_dir(c.seen, before_) || !(c.trusted || recent(c, now)) ||
+        stat(dir_.c_str(), &after) != 0) {
+        cache.erase(it);
+        return;
+    }
+    if (c.trusted) c.exact_ns = now; // nothing could have hidden until now
+    if (!removed.empty()) remove_entry(c, removed);
+    if (!added.empty()) add_entry(c, added);
+    c.seen = after;
+    c.trusted = false;
+    c.kept = true;
+}
+
+void split_host_path(const std::string &path, std::string &dir, std::string &name) {
+    size_t slash = path.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 static const CachedDir *cached_of(const DirIndex *index) {
@@ -246,18 +390,16 @@ static const CachedDir *cached_of(const DirIndex *index) {
     return nullptr;
 }
 
+const DirEntry *by_host_name(const DirIndex *index, const std::string &host) {
+    auto at = std::lower_bound(index->begin(), index->end(), host, by_host);
+    return at != index->end() && at->host == host ? &*at : nullptr;
+}
+
 const DirEntry *by_dos_name(const DirIndex *index, const std::string &dos) {
     const CachedDir *c = cached_of(index);
     if (!c) return nullptr;
     auto it = c->by_dos.find(dos);
-    return it == c->by_dos.end() ? nullptr : &c->entries[it->second];
-}
-
-const DirEntry *by_host_name(const DirIndex *index, const std::string &host) {
-    const CachedDir *c = cached_of(index);
-    if (!c) return nullptr;
-    auto it = c->by_host.find(host);
-    return it == c->by_host.end() ? nullptr : &c->entries[it->second];
+    return it == c->by_dos.end() ? nullptr : by_host_name(index, it->second);
 }
 
 int list_dir(const std::string &host_dir, std::vector<DirEntry> &out) {

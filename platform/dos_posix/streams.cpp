@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -259,6 +260,7 @@ FILE *dos_fopen(const char *path, const char *mode) {
     }
     int drive = path_drive(path);
     std::string host;
+    bool created = false;         // a new name in its directory
     if (!held_temp(path, host)) { // a temporary file of ours is found without a search
         Resolved r;
         if (int err = resolve(path, writing ? RESOLVE_CREATE : RESOLVE_EXISTING, r)) {
@@ -266,12 +268,18 @@ FILE *dos_fopen(const char *path, const char *mode) {
             return nullptr;
         }
         host = host_path(r.loc);
+        created = writing && !r.exists;
     }
+    std::string dir, name;
+    split_host_path(host, dir, name);
+    std::optional<OwnChange> change;
+    if (created) change.emplace(dir);
     int fd = open_host(host, writing, writing ? O_CREAT | O_TRUNC : 0);
     if (fd < 0) {
         fail(errno, drive, writing);
         return nullptr;
     }
+    if (change) change->done("", name);
     FILE *f = stream_on_fd(fd, drive, mode);
     if (!f) {
         int err = errno;

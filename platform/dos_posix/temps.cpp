@@ -106,8 +106,16 @@ int create_locked(const std::string &file, Held &h) {
     return fd;
 }
 
+// An unlink of ours, for the directory's kept index.
+void remove_own(const std::string &path) {
+    std::string dir, name;
+    split_host_path(path, dir, name);
+    OwnChange change(dir);
+    if (unlink(path.c_str()) == 0) change.done(name, "");
+}
+
 void drop(Held &h, bool remove) {
-    if (remove) unlink(h.host.c_str());
+    if (remove) remove_own(h.host);
     host::cleanup_remove(h.slot);
     if (h.lock_fd >= 0) close(h.lock_fd);
 }
@@ -157,7 +165,9 @@ FILE *dos_create_temp(const char *dir, char *path_out, int16_t size, const char 
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string host = random_name();
         Held h;
+        OwnChange change(host_path(loc));
         int fd = create_locked(host_path(loc) + "/" + host, h);
+        if (fd >= 0) change.done("", host);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
             fail(errno, drive, true);
@@ -206,7 +216,11 @@ int16_t dos_remove_stale_temps(const char *dir) {
             continue;
         int fd = lock_file(path, st); // fails while a running copy holds it
         if (fd < 0) continue;
-        if (unlink(path.c_str()) == 0) removed++;
+        OwnChange change(base);
+        if (unlink(path.c_str()) == 0) {
+            change.done(de->d_name, "");
+            removed++;
+        }
         close(fd);
     }
     closedir(d);

@@ -28,6 +28,8 @@ constexpr int64_t BURST_LATE_BYTES = 4;
 constexpr int64_t BURST_SILENCE_NS = 100000000; // a burst ends after this long without a byte
 constexpr int64_t BURST_STEP_NS = 14000000, BURST_STEP_MAX_BYTES = 160;
 constexpr int64_t BURST_STEP_FIRST_BYTES = 16, BURST_STEP_PACED_BYTES = 48; // the least step
+// A timed sleep ends earlier by at most this many bytes of the line's time (lead_ns).
+constexpr int64_t LEAD_MAX_BYTES = 16;
 
 // Every port alive, for the host's hooks: flush before each sleep, service while busy.
 std::vector<LinePort *> &live_ports() {
@@ -71,6 +73,7 @@ LinePort::~LinePort() {
 // than it gave when last read.
 bool LinePort::look_at_line() {
     if (!rx_held_ && line_) { // can_take() has ruled out a quiet line not due to be asked
+        if (rx_wake_ && timed_until_us_ != 0) note_late();
         bool fresh = rx_quiet_ || rx_wake_;
         rx_wake_ = false;
         rx_quiet_polls_ = 0;
@@ -143,8 +146,40 @@ int64_t LinePort::burst_sleep_us() {
     if (one_look ? !last_paced_ : !burst_paced()) return 0;
     int64_t now = now_us() * 1000;
     if (now - burst_start_ns_ > (int64_t(burst_bytes_) + BURST_LATE_BYTES) * byte_ns_) return 0;
-    int64_t rest = burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_ - now;
+    int64_t rest =
+        burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_ - now - lead_ns();
     return step_us(rest, one_look ? BURST_STEP_FIRST_BYTES : BURST_STEP_PACED_BYTES);
+}
+
+// A timed sleep through bytes on the way ends when the last byte but one is due, so that the
+// last is waited for as it comes. A host whose timers wake late (a loaded or virtual machine
+// wakes up to a millisecond late now and then) would leave the last bytes, and so the answer,
+// waiting that much longer: once the recent sleeps woke more than two bytes' time late (the
+// second largest of the last LATES: one stray wake does not count), such a sleep ends earlier
+// by that lateness less a byte's time, and the bytes after are waited for as they come. Up to
+// two bytes' time a late wake costs the answer at most a byte's time, less than the wakes for
+// each byte that an early end would cost.
+int64_t LinePort::lead_ns() const {
+    if (late_ns_ <= 2 * byte_ns_) return 0;
+    return std::min(late_ns_ - byte_ns_, LEAD_MAX_BYTES * byte_ns_);
+}
+
+void LinePort::note_late() {
+    int64_t late = now_us() - timed_until_us_;
+    timed_until_us_ = 0;
+    if (late < 0) return; // ended early: a key, another line
+    late_us_[late_next_] = int32_t(std::min<int64_t>(late, INT32_MAX));
+    late_next_ = (late_next_ + 1) % LATES;
+    int32_t first = 0, second = 0;
+    for (int32_t l : late_us_) {
+        if (l > first) {
+            second = first;
+            first = l;
+        } else if (l > second) {
+            second = l;
+        }
+    }
+    late_ns_ = int64_t(second) * 1000;
 }
 
 // The first of the equal steps that sleep `rest` off, none longer than the most a shorter burst
@@ -165,8 +200,8 @@ int64_t LinePort::answer_sleep_us() {
         sent_until_us_ == 0)
         return 0;
     int64_t gap = *std::min_element(gap_ns_, gap_ns_ + gaps_);
-    int64_t rest =
-        sent_until_us_ * 1000 + gap + int64_t(last_burst_ - 2) * byte_ns_ - now_us() * 1000;
+    int64_t rest = sent_until_us_ * 1000 + gap + int64_t(last_burst_ - 2) * byte_ns_ -
+                   now_us() * 1000 - lead_ns();
     return step_us(rest, BURST_STEP_FIRST_BYTES);
 }
 
@@ -289,15 +324,17 @@ int LinePort::wait_source(short &events) {
     rx_wake_ = tx_wake_ = true;
     bool wants_byte = rx_wanted_;
     rx_wanted_ = false;
+    timed_until_us_ = 0; // a timed sleep with no look at the line after it tells nothing
     events = 0;
     if (!line_) return -1;
     short line_events = 0;
     int fd = line_->wait_fd(line_events);
     if (wants_byte) {
         int64_t burst_us = burst_open_ ? burst_sleep_us() : answer_sleep_us();
-        if (burst_us > 0)
+        if (burst_us > 0) {
             sleep_for(burst_us); // the bytes are on the way: no wake for each
-        else
+            timed_until_us_ = now_us() + burst_us;
+        } else
             events |= line_events & POLLIN;
         // The answer to what this side sent cannot come before it is sent. A real program
         // spends that time waiting for its transmitter, not in the polls that count its

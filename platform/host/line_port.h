@@ -103,6 +103,8 @@ class LinePort {
     void note_byte(bool fresh); // a byte taken from the line; fresh: from a new look at it
     int64_t burst_sleep_us();   // a timed sleep through bytes still on the way, or 0
     int64_t answer_sleep_us();  // a timed sleep until most of the peer's answer is in, or 0
+    int64_t lead_ns() const;    // how much earlier such a sleep ends for the host's late timers
+    void note_late();           // the first look after a timed sleep: how late it woke
     int64_t step_us(int64_t rest_ns, int64_t least_bytes) const; // one step of such a sleep
     bool burst_paced() const; // the current burst came at the line's pace
     void close_burst();       // this side speaks: the burst it heard is over
@@ -145,8 +147,17 @@ class LinePort {
     // of the last few answers that came at the line's pace (answer_sleep_us).
     static constexpr unsigned GAPS = 4;
     int64_t gap_ns_[GAPS] = {};
-    unsigned gaps_ = 0;          // answers measured, up to GAPS (0: none, or the last unpaced)
-    unsigned gap_next_ = 0;      // where the next goes in gap_ns_
+    unsigned gaps_ = 0;     // answers measured, up to GAPS (0: none, or the last unpaced)
+    unsigned gap_next_ = 0; // where the next goes in gap_ns_
+    // How late the host woke from the last few timed sleeps (microseconds past their end; 0:
+    // on time), for lead_ns. A timed sleep does not wake for the bytes it sleeps through, so a
+    // host that wakes late (a loaded or virtual machine: up to a millisecond) would make the
+    // answer that late.
+    static constexpr unsigned LATES = 16;
+    int32_t late_us_[LATES] = {};
+    unsigned late_next_ = 0;
+    int64_t late_ns_ = 0;        // the second largest of late_us_, in nanoseconds
+    int64_t timed_until_us_ = 0; // when the timed sleep being slept was to end; 0: none
     bool spoke_ = false;         // this side sent since the last burst began
     bool burst_answers_ = false; // the current burst began after this side sent
     int64_t burst_after_ns_ = 0; // when what this side sent before it was on the wire

@@ -47,7 +47,8 @@ class FdStream {
     short events() const;                // POLLIN while the buffer is empty
     // The buffer is empty and the last read took less than it could: the host had no more.
     bool drained() const { return pos_ == len_ && short_read_; }
-    void close(); // closes the descriptor
+    bool buffered() const { return pos_ < len_; } // bytes read from the descriptor, not taken
+    void close();                                 // closes the descriptor
 
   private:
     int fd_ = -1;
@@ -73,6 +74,7 @@ class SocketLine : public SerialLine {
     int wait_fd(short &events) override;
 
     bool connected() const { return conn_.fd() >= 0; }
+    bool buffered() const { return conn_.buffered(); }    // read_byte has a byte without a read
     uint32_t connections() const { return connections_; } // peers taken so far
 
     // A peer whose first two bytes are DOSBox's state byte (0xFF, then 0 to 7) speaks DOSBox's

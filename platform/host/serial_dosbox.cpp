@@ -73,6 +73,7 @@ class DosboxLine : public SerialLine {
     int wait_fd(short &events) override {
         if (!out_.empty()) push();
         int fd = socket_->wait_fd(events);
+        if (flooded_) events = short(events & ~POLLIN); // the next look comes after the sleep
         if (!out_.empty() && socket_->connected()) events |= POLLOUT;
         return fd;
     }
@@ -84,10 +85,23 @@ class DosboxLine : public SerialLine {
     }
 
   private:
-    // The next data byte or break from the socket, taking the state bytes before it.
+    // The next data byte or break from the socket, taking the state bytes before it. A peer
+    // that sends state bytes and nothing else, faster than they are taken (a flood), must not
+    // hold the program here: after STATE_RUN bytes with no data among them the call takes only
+    // what the last read of the socket brought, then says there is nothing for now, and the
+    // next sleep does not wake for the socket (wait_fd). So a flood is taken in a look per
+    // sleep, as a quiet line is looked at, and the program's waits, keys and timeouts go on as
+    // on a quiet line; a sleep that the flood ended at once each time would leave the idle time
+    // to be paid in one long sleep later.
     bool next(uint8_t *byte, uint8_t *errors) {
         uint8_t raw, raw_errors;
-        while (socket_->read_byte(&raw, &raw_errors)) {
+        flooded_ = false;
+        for (size_t taken = 0;; taken++) {
+            if (taken >= STATE_RUN && !socket_->buffered()) {
+                flooded_ = true;
+                break;
+            }
+            if (!socket_->read_byte(&raw, &raw_errors)) break;
             dosbox::Decoder::Event e = decoder_.feed(raw);
             if (e.kind == dosbox::Decoder::DATA) {
                 *byte = e.value;
@@ -145,6 +159,8 @@ class DosboxLine : public SerialLine {
         return true;
     }
 
+    static constexpr size_t STATE_RUN = 512; // raw bytes one look takes in at most, about
+
     std::unique_ptr<SocketLine> socket_;
     dosbox::Decoder decoder_;
     std::vector<uint8_t> out_;   // framed bytes the socket has not taken yet
@@ -153,6 +169,7 @@ class DosboxLine : public SerialLine {
     uint8_t state_ = 0;          // our DTR, RTS and break as state bits
     int sent_state_ = -1;        // the state this peer was last told; -1: not yet
     uint8_t peer_ = 0;           // the peer's last state byte
+    bool flooded_ = false;       // the last look stopped on STATE_RUN state bytes
     bool held_ = false;          // a byte read ahead by modem_lines()
     uint8_t held_byte_ = 0, held_errors_ = 0;
 };

@@ -147,6 +147,11 @@ void idle(int64_t us) {
     int64_t sending = s.stretch > start ? std::min(s.stretch, end) - start : 0;
     s.debt -= end - start - sending;
     if (s.debt < MAX_CREDIT_US) s.debt = MAX_CREDIT_US;
+    // A sleep that a source timed (bytes on their way, due then) pays off what was owed and no
+    // more. When it ends before the bytes came, the polls after it must soon sleep on the line
+    // again, waking as the bytes come; credit would let them poll on without sleeping, asking a
+    // quiet line only now and then, and see the bytes late.
+    if (s.timed > 0 && s.debt < 0) s.debt = 0;
     s.chunk = std::min(2 * s.chunk, MAX_SLEEP_US);
 }
 

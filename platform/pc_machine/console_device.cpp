@@ -6,12 +6,10 @@
 #include "platform/host/wait.h"
 #include "platform/pc_machine/pc_machine.h"
 
-#include <ctime>
-
 namespace {
 
-constexpr int64_t KEY_CHECK_US = 8;    // an empty key test stands for this much PC time
-constexpr long CLOCK_NAP_NS = 1000000; // a clock read rests this long
+constexpr int64_t KEY_CHECK_US = 8;   // an empty key test stands for this much PC time
+constexpr int64_t CLOCK_READ_US = 20; // a read of the time of day (int 21h, function 2Ch)
 
 } // namespace
 
@@ -36,13 +34,11 @@ void console_write(const char *data, size_t n) {
     }
 }
 
-// A busy wait on the clock reads it again and again: each reading shows what the program
-// drew, hands gathered serial output on and rests a millisecond without waking on the line
-// (nothing is taken from it while the program only watches the clock).
+// A read of the clock stands for the PC time it takes, charged as an idle poll: a busy wait on
+// the clock (delay_ms) sleeps as the PC's other idle polls do, its display and serial output
+// handed on at each sleep, while one reading among the program's work never sleeps.
 void idle() {
-    host::sleep_until_ready(0);
-    timespec nap{0, CLOCK_NAP_NS};
-    nanosleep(&nap, nullptr);
+    host::idle(CLOCK_READ_US);
 }
 
 } // namespace dosdev

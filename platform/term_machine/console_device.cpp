@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int64_t CLOCK_READ_US = 500; // one read of the time of day in a busy wait
+constexpr int64_t CLOCK_READ_US = 50; // one read of the time of day, as a status read
 constexpr int64_t KEY_CHECK_US = 10;   // one key test that finds nothing
 
 } // namespace
@@ -29,6 +29,8 @@ void console_write(const char *data, size_t n) {
         con_out(uint8_t(data[i]));
 }
 
+// A read of the clock is charged as an idle poll: a busy wait on the clock (con_wait) sleeps as
+// the machine's other idle polls do, while one reading among the program's work never sleeps.
 void idle() {
     host::tick();
     host::idle(CLOCK_READ_US);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,4 +204,112 @@ TEST(Names, KeptListingFollowsEveryChange) {
     EXPECT_EQ(e->host, "long file one");
     EXPECT_EQ(by_host_name(index, "long file one"), e);
     EXPECT_EQ(by_dos_name(index, "LONGFI~2"), nullptr);
+}
+
+// What a fresh read of the directory gives: every entry, sorted, with its DOS name.
+static std::vector<std::string> fresh_names(const std::string &dir) {
+    std::vector<DirEntry> entries;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *de = d ? readdir(d) : nullptr)
+        if (std::string(de->d_name) != "." && std::string(de->d_name) != "..")
+            entries.push_back({de->d_name, ""});
+    if (d) closedir(d);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry &a, const DirEntry &b) { return a.host < b.host; });
+    assign_dos_names(entries);
+    std::vector<std::string> r;
+    for (const DirEntry &e : entries)
+        r.push_back(e.host + "=" + e.dos);
+    return r;
+}
+
+// The kept index follows this process's own changes (names made, removed and renamed, each told
+// through OwnChange) without reading the directory again, and every DOS name is the one a fresh
+// read gives: names that stand for themselves, names alike in upper case, names that look like
+// aliases, and long names of one start whose aliases are numbered in host order, past nine.
+TEST(Names, KeptIndexFollowsOwnChangesAsAFreshReadWould) {
+    dostest::TempTree t;
+    std::vector<std::string> pool = {
+        "a.txt",         "A.TXT",        "b.txt",          "longna~1.txt", "LONGNA~2.TXT",
+        "longname.text", ".hidden file", ".abcdefgh.tal",  "x y",          "readme",
+        "README",        "zz~1",         "abcdefghijk",    "abcdefgh~1",   "abcdef~1.tal",
+        "longna~9.txt",  "LONGN~10.TXT", "other long one", "A.txt",        "ReadMe"};
+    for (int i = 0; i < 14; i++)
+        pool.push_back("long name " + std::to_string(i) + ".txt");
+    int err;
+    ASSERT_TRUE(dir_index(t.root, err));
+    uint64_t reads = dir_reads();
+    std::mt19937 rng(7);
+    std::vector<std::string> present;
+    auto absent = [&] {
+        std::vector<std::string> a;
+        for (const std::string &n : pool)
+            if (std::find(present.begin(), present.end(), n) == present.end()) a.push_back(n);
+        return a;
+    };
+    for (int step = 0; step < 3000; step++) {
+        std::vector<std::string> free_names = absent();
+        int op = present.empty() ? 0 : free_names.empty() ? 1 : int(rng() % 3);
+        std::string what;
+        if (op == 0) { // a new file
+            std::string n = free_names[rng() % free_names.size()];
+            OwnChange change(t.root);
+            int fd = open((t.root + "/" + n).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            ASSERT_GE(fd, 0) << n;
+            close(fd);
+            change.done("", n);
+            present.push_back(n);
+            what = "made " + n;
+        } else if (op == 1) { // a file removed
+            size_t i = rng() % present.size();
+            OwnChange change(t.root);
+            ASSERT_EQ(unlink((t.root + "/" + present[i]).c_str()), 0);
+            change.done(present[i], "");
+            what = "removed " + present[i];
+            present.erase(present.begin() + long(i));
+        } else { // a file renamed to a new name
+            size_t i = rng() % present.size();
+            std::string n = free_names[rng() % free_names.size()];
+            OwnChange change(t.root);
+            ASSERT_EQ(rename((t.root + "/" + present[i]).c_str(), (t.root + "/" + n).c_str()), 0);
+            change.done(present[i], n);
+            what = "renamed " + present[i] + " to " + n;
+            present[i] = n;
+        }
+        const DirIndex *index = dir_index(t.root, err);
+        ASSERT_TRUE(index);
+        std::vector<std::string> kept;
+        for (const DirEntry &e : *index) {
+            kept.push_back(e.host + "=" + e.dos);
+            EXPECT_EQ(by_host_name(index, e.host), &e);
+            if (!e.dos.empty()) {
+                EXPECT_EQ(by_dos_name(index, e.dos), &e) << e.dos;
+            }
+        }
+        ASSERT_EQ(kept, fresh_names(t.root)) << "step " << step << ": " << what;
+    }
+    // Read again only now and then (a second of kept changes), not for each change.
+    EXPECT_LT(dir_reads() - reads, 5u);
+}
+
+// A change by someone else meanwhile is not taken for ours: the directory is read again.
+TEST(Names, OwnChangeAfterAnotherChangeReadsTheDirectoryAgain) {
+    dostest::TempTree t;
+    t.file("long file one", "x");
+    int err;
+    ASSERT_TRUE(dir_index(t.root, err));
+    usleep(20000);              // the next change gets a new stamp
+    t.file("a long file", "x"); // someone else: sorts first, takes ~1
+    OwnChange change(t.root);
+    int fd = open((t.root + "/long file two").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    change.done("", "long file two");
+    const DirIndex *index = dir_index(t.root, err);
+    ASSERT_TRUE(index);
+    std::vector<std::string> kept;
+    for (const DirEntry &e : *index)
+        kept.push_back(e.host + "=" + e.dos);
+    EXPECT_EQ(kept, fresh_names(t.root));
+    EXPECT_EQ(kept.size(), 3u);
 }

@@ -555,6 +555,46 @@ TEST(DosboxLines, ConnectSendsOurStateFirst) {
     close(server);
 }
 
+// A peer that floods the line with state bytes: each look takes in a bounded part of them and
+// reports no byte, and the sleep after it does not wake for the socket, so the program goes on
+// with its waits (and its keys and timeouts) as on a quiet line; the data byte behind the flood
+// still arrives, a look at a time. (A look that took in the whole flood never came back while
+// the peer kept sending.)
+TEST(DosboxLines, AFloodOfStateBytesIsTakenALookAtATime) {
+    uint16_t port = free_tcp_port();
+    LinePtr line = open_line("dosbox-listen:" + std::to_string(port));
+    ASSERT_TRUE(line);
+    int dosbox = tcp_client(port);
+    ASSERT_GE(dosbox, 0);
+    ASSERT_TRUE(until([&] { return readable(dosbox); }, {line.get()}));
+    EXPECT_EQ(read_fd(dosbox, 2), std::string("\xFF\x00", 2));
+    std::string flood;
+    for (int i = 0; i < 8192; i++)
+        flood += i % 2 ? "\xFF\x01" : "\xFF\x03";
+    write_fd(dosbox, flood + "Z"); // 16 KiB of state, then one data byte
+    int flooded = 0, looks = 0;
+    uint8_t b = 0, e = 0;
+    ASSERT_TRUE(until(
+        [&] {
+            looks++;
+            if (line->read_byte(&b, &e)) return true;
+            short events = 0;
+            line->wait_fd(events);
+            if (!(events & POLLIN)) flooded++; // what remains waits for the next look
+            return false;
+        },
+        {line.get()}));
+    EXPECT_EQ(b, 'Z');
+    EXPECT_EQ(e, 0);
+    EXPECT_GE(flooded, 16384 / 1024) << looks << " looks";
+    EXPECT_LE(looks, 16384 / 256) << "each look takes in some hundreds of state bytes";
+    EXPECT_EQ(line->modem_lines(), host::MODEM_CTS); // the last state byte: its RTS alone
+    short events = 0;
+    line->wait_fd(events);
+    EXPECT_TRUE(events & POLLIN) << "a quiet line wakes the sleep again";
+    close(dosbox);
+}
+
 // A plain line passes DOSBox's bytes on as they are; only the screen hears of them.
 TEST(DosboxLines, PlainTcpLeavesTheFramingInTheData) {
     uint16_t port = free_tcp_port();

@@ -90,6 +90,29 @@ TEST(Wait, IdleSleepsOnlyOnce160MicrosecondsHaveGathered) {
     EXPECT_EQ(flushes, before + 1);
 }
 
+// A sleep that a source timed (a line whose bytes are due then) pays off what was owed and leaves
+// no credit: when it ends before the bytes came, the next idle polls sleep on the line again
+// soon, instead of polling on through credit and seeing the bytes late.
+TEST(Wait, TimedSleepLeavesNoCredit) {
+    install_counters();
+    bool timed = true;
+    int id = host::add_wait_source([&](short &) {
+        if (timed) host::sleep_for(3000);
+        return -1;
+    });
+    host::activity();
+    int before = flushes;
+    for (int i = 0; i < 20; i++) // 160 us: a sleep of 3 ms, timed by the source
+        host::idle(8);
+    EXPECT_EQ(flushes, before + 1);
+    timed = false;
+    for (int i = 0; i < 20; i++) // 160 us more: owed again, so a sleep again
+        host::idle(8);
+    EXPECT_EQ(flushes, before + 2);
+    host::remove_wait_source(id);
+    host::activity();
+}
+
 TEST(Wait, TickHookRunsWhileBusy) {
     install_counters();
     int before = ticks;

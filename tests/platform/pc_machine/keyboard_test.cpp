@@ -4,10 +4,12 @@
 #include "platform/dos_posix/console_device.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/terminal.h"
+#include "platform/host/wait.h"
 #include "platform/pc_machine/pc_machine.h"
 #include "tests/platform/host/pty_term.h"
 
 #include <gtest/gtest.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <string>
@@ -133,7 +135,7 @@ TEST_F(PcConsole, ConsoleWriteIsTeletypeOutput) {
         r.ah = 0x0F;
         int10h(r);
         dosdev::console_write("ab\r\nc", 5);
-        dosdev::idle(); // a clock read: the display is brought up to date
+        host::sleep_until_ready(0); // a wait: the display is brought up to date
     });
     EXPECT_EQ(term.row_text(2, 3, 5), "ab");
     EXPECT_EQ(term.cell(2, 4).fg, 11); // the cell's own attribute was kept: bright yellow
@@ -141,6 +143,31 @@ TEST_F(PcConsole, ConsoleWriteIsTeletypeOutput) {
     EXPECT_EQ(term.cell(3, 0).ch, U'c');
     EXPECT_EQ(term.cursor_row(), 3);
     EXPECT_EQ(term.cursor_col(), 1);
+}
+
+// A read of the time of day stands for the PC time it takes: one reading among the program's
+// work (the stamp of a file's start) never sleeps, and a busy wait on the clock (delay_ms) sleeps
+// between its readings instead of keeping a host core busy. (Each reading slept a millisecond.)
+TEST(PcClock, AReadingNeverSleepsAndABusyWaitDoes) {
+    static int sleeps = 0; // every sleep runs the flush hooks first
+    static bool hooked = false;
+    if (!hooked) host::add_flush_hook([] { sleeps++; });
+    hooked = true;
+    host::activity(); // the program found work
+    int before = sleeps;
+    dosdev::idle(); // two readings, as at the end of one file and the start of the next
+    dosdev::idle();
+    EXPECT_EQ(sleeps, before);
+    auto cpu_us = [] {
+        timespec ts;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    };
+    int64_t start = host::now_us(), cpu = cpu_us();
+    while (host::now_us() - start < 100000) // 100 ms of nothing but readings
+        dosdev::idle();
+    EXPECT_GT(sleeps, before);
+    EXPECT_LT(cpu_us() - cpu, 50000); // generous: a loaded machine; a busy wait takes it all
 }
 
 } // namespace

@@ -375,6 +375,46 @@ TEST_F(PacedLine, SleepsThroughTheFirstBytesOfAnAnswerLikeTheOnesBefore) {
     EXPECT_STREQ(wake(), "byte");
 }
 
+// A timed sleep through bytes on the way does not wake for them: on a host whose timers wake
+// late, the bytes and the answer would wait that long. Once the host has woken more than two
+// bytes' time late from such sleeps twice (one stray late wake does not count), they end earlier
+// by that lateness less a byte's time, and the bytes after are waited for as they come. Bursts of
+// ten bytes; here the host (the test) wakes 30 ms late, over three bytes' time at 1200 bit/s.
+TEST_F(PacedLine, EndsTimedSleepsEarlierOnAHostThatWakesLate) {
+    using std::chrono::microseconds;
+    auto begin = [&] { // this side speaks, and two bytes of the answer come
+        send(0x06);
+        EXPECT_EQ(feed_and_take(1), 1);
+        wake();
+        EXPECT_EQ(feed_and_take(1), 1);
+    };
+    auto late = [&] { // the sleep through the other eight ends 30 ms after the ninth was due
+        begin();
+        EXPECT_STREQ(wake(), "timed");
+        std::this_thread::sleep_for(microseconds(8334 * 7 + 30000));
+        EXPECT_EQ(feed_and_take(8, false), 8);
+        wake();
+    };
+    auto burst = [&] { // how the program sleeps with 8, then 3 bytes on the way
+        begin();
+        std::string first = wake();
+        std::this_thread::sleep_for(microseconds(8334 * 9 / 2));
+        EXPECT_EQ(feed_and_take(5, false), 5);
+        std::string last = wake(); // the last but one due in 2.5 bytes' time
+        EXPECT_EQ(feed_and_take(3), 3);
+        wake();
+        return first + " " + last;
+    };
+    EXPECT_EQ(feed_and_take(0), 0);
+    wake();
+    EXPECT_EQ(burst(), "byte byte"); // the first: its pace is not known yet
+    EXPECT_EQ(burst(), "timed timed");
+    late();
+    EXPECT_EQ(burst(), "timed timed"); // one late wake
+    late();
+    EXPECT_EQ(burst(), "timed byte"); // two: 2.5 bytes' time is within the lateness
+}
+
 // The program's timeout counts status reads, and on a real machine it starts once the
 // transmitter has taken the last byte. The host takes the bytes at once, so the time they take
 // on the wire (10 bytes at 1200 bit/s: 83 ms) is slept through as the machine sending: the
