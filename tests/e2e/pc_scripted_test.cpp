@@ -412,6 +412,40 @@ TEST_F(Scripted, ProgressLineOnATerminal) {
     EXPECT_TRUE(run.two.term.wait_exit(kRun).exited);
 }
 
+// A file past 4 GiB (sparse: it costs no disk) is counted in full: the sender's progress line
+// has the percentage and the time left of its whole size, not of the low 32 bits of it (64 KiB,
+// which the bytes would have outgrown at once). Stopped after a few MiB with Ctrl-C.
+TEST_F(Scripted, ProgressOfAFilePastFourGiB) {
+    const int64_t size = (int64_t(4) << 30) + 65536;
+    int fd = open((snd + "/HUGE.BIN").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    close(fd);
+    Relayed run(
+        scripted(TALLIVER_PC, snd, {"send", "--mode", "binary", "HUGE.BIN"}, Stream::Terminal),
+        scripted(TALLIVER_PC, rcv, {"receive", "--idle", "1"}), {});
+    Terminal &t = run.one.term;
+    std::string row;
+    ASSERT_TRUE(t.wait_until(
+        [&](const Snapshot &s) {
+            row = s.row_text(0);
+            std::istringstream in(row);
+            std::string name;
+            long long bytes = 0;
+            in >> name >> bytes;
+            return name == "HUGE.BIN" && bytes > 4 << 20;
+        },
+        "the progress line past 4 MiB", kRun));
+    EXPECT_NE(row.find("   0% "), std::string::npos) << row;
+    EXPECT_NE(row.find(" left"), std::string::npos) << row;
+    EXPECT_EQ(row.find("--:--"), std::string::npos) << row;
+    t.signal(SIGINT);
+    run.two.term.signal(SIGINT);
+    EXPECT_EQ(t.wait_exit(kRun).code, 130);
+    EXPECT_EQ(run.two.term.wait_exit(kRun).code, 130);
+    EXPECT_EQ(join(tree(rcv)), "[]");
+}
+
 // talliver_term's send and receive, to and from talliver_pc's, over the same code.
 TEST_F(Scripted, TermEditionSendsAndReceives) {
     auto files = put_set({{"ONE.BIN", 40000}, {"TWO.BIN", 5}});
