@@ -45,11 +45,10 @@ TEST(NoLoss, ADeadSendersNumbersDoNotSwallowTheNextFile) {
         ExitStatus a = sender.term.wait_exit(kRun), b = station.term.wait_exit(kRun);
         std::string err = station.term.stderr_text();
         EXPECT_TRUE(a.exited && a.code == 0) << a.describe() << sender.term.stderr_text();
+        // The cut file is a failure, unless the same file arrived after it.
         bool same = std::string(c.next) == "A.BIN";
-        if (!same) {
-            EXPECT_TRUE(b.exited && b.code == 1) << b.describe() << err;
-            EXPECT_TRUE(has_line_with(err, "A.BIN: cut short")) << err;
-        }
+        EXPECT_TRUE(b.exited && b.code == (same ? 0 : 1)) << b.describe() << err;
+        EXPECT_EQ(has_line_with(err, "A.BIN: cut short"), !same) << err;
         EXPECT_EQ(join(tree(r)), same ? "[a.bin]" : "[a.bin, b.bin]");
         EXPECT_TRUE(same_bytes(read_host_file(r + "/a.bin"), same ? next : older));
         if (!same) {
