@@ -157,9 +157,8 @@ bool dos_path_of(const std::string &host_path, std::string &dos_path) {
 }
 
 bool dos_path_of_entry(const std::string &host_path, std::string &dos_path) {
-    size_t cut = host_path.find_last_of('/');
-    std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : host_path.substr(0, cut);
-    std::string base = cut == std::string::npos ? host_path : host_path.substr(cut + 1);
+    std::string dir, base;
+    dosimpl::split_host_path(host_path, dir, base);
     char *real = realpath(dir.c_str(), nullptr);
     if (!real) return false;
     std::string abs = real;

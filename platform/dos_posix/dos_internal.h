@@ -55,6 +55,8 @@ class OwnChange {
     bool known_ = false; // the directory has a kept index, and was looked at before the change
 };
 uint64_t dir_reads(); // directories read in full so far (tests)
+// Removes a host file as a change of ours (OwnChange): 0 or a host errno.
+int unlink_own(const std::string &path);
 // A host path's directory and last name ("/a/b": "/a" and "b"; "/b": "/" and "b").
 void split_host_path(const std::string &path, std::string &dir, std::string &name);
 // A copy of dir_index's entries. 0 or host errno.

@@ -53,16 +53,6 @@ template <class Op> int own_rename(const std::string &from, const std::string &t
     return err;
 }
 
-// An unlink of ours, likewise: 0 or a host errno.
-int own_unlink(const std::string &path) {
-    std::string dir, name;
-    split_host_path(path, dir, name);
-    OwnChange change(dir);
-    if (unlink(path.c_str()) != 0) return errno;
-    change.done(name, "");
-    return 0;
-}
-
 // Makes a rename in a directory durable; a directory that cannot be synchronised is left so.
 void sync_dir(const Location &file) {
     Location dir = file;
@@ -152,7 +142,7 @@ int16_t dos_delete(const char *path) {
     if (!path) return failed(EINVAL, current_drive(), true);
     std::string held;
     if (held_temp(path, held)) {
-        int err = own_unlink(held);
+        int err = unlink_own(held);
         release_temp(held);
         return err && err != ENOENT ? failed(err, path_drive(path), true) : 0;
     }
@@ -162,7 +152,7 @@ int16_t dos_delete(const char *path) {
     std::string host = host_path(r.loc);
     if (r.loc.comps.empty()) return failed(EACCES, drive, true);
     if (read_only_file(host)) return failed(EACCES, drive, true);
-    if (int err = own_unlink(host)) return failed(err, drive, true);
+    if (int err = unlink_own(host)) return failed(err, drive, true);
     return 0;
 }
 

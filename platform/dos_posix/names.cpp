@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -376,6 +377,15 @@ void OwnChange::done(const std::string &removed, const std::string &added) {
     c.seen = after;
     c.trusted = false;
     c.kept = true;
+}
+
+int unlink_own(const std::string &path) {
+    std::string dir, name;
+    split_host_path(path, dir, name);
+    OwnChange change(dir);
+    if (unlink(path.c_str()) != 0) return errno;
+    change.done(name, "");
+    return 0;
 }
 
 void split_host_path(const std::string &path, std::string &dir, std::string &name) {

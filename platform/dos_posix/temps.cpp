@@ -106,16 +106,8 @@ int create_locked(const std::string &file, Held &h) {
     return fd;
 }
 
-// An unlink of ours, for the directory's kept index.
-void remove_own(const std::string &path) {
-    std::string dir, name;
-    split_host_path(path, dir, name);
-    OwnChange change(dir);
-    if (unlink(path.c_str()) == 0) change.done(name, "");
-}
-
 void drop(Held &h, bool remove) {
-    if (remove) remove_own(h.host);
+    if (remove) unlink_own(h.host);
     host::cleanup_remove(h.slot);
     if (h.lock_fd >= 0) close(h.lock_fd);
 }
@@ -216,11 +208,7 @@ int16_t dos_remove_stale_temps(const char *dir) {
             continue;
         int fd = lock_file(path, st); // fails while a running copy holds it
         if (fd < 0) continue;
-        OwnChange change(base);
-        if (unlink(path.c_str()) == 0) {
-            change.done(de->d_name, "");
-            removed++;
-        }
+        if (unlink_own(path) == 0) removed++;
         close(fd);
     }
     closedir(d);
