@@ -246,14 +246,6 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
     }
 }
 
-int16_t packet_receive_word(uint16_t *word_out) {
-    static uint8_t buffer[256];
-    int16_t count;
-    int16_t r = packet_receive(buffer, &count, PKT_PARAM);
-    if (r == PKT_PARAM) *word_out = uint16_t(buffer[0] | buffer[1] << 8);
-    return r;
-}
-
 void link_indicator(int16_t state) {
     if (state == indicator_state) return;
     con_goto(18, 38);

@@ -36,5 +36,4 @@ void packet_forget_end();
 
 int16_t packet_send(const uint8_t *data, int16_t count, int16_t type);
 int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_type);
-int16_t packet_receive_word(uint16_t *word_out);
 void link_indicator(int16_t state); // 1 good, -1 retry, 0 wait

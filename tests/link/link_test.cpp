@@ -695,17 +695,6 @@ TEST_F(Link, KeyEndsTheCallUnderAStreamThatNeverStops) {
         }
 }
 
-TEST_F(Link, ReceiveWordLowByteFirst) {
-    Sender peer;
-    peer.answers = {packet(1, 1, {0x34, 0x12}), packet(8, 2, {})};
-    peer.install();
-    uint16_t word = 0xBEEF;
-    EXPECT_EQ(packet_receive_word(&word), PKT_PARAM);
-    EXPECT_EQ(word, 0x1234);
-    EXPECT_EQ(packet_receive_word(&word), PKT_ABORT);
-    EXPECT_EQ(word, 0x1234);
-}
-
 // ---- sending: a scripted receiver ----
 
 // One attempt of the receiver: stay silent for a whole wait, or ask (after some bytes that are
