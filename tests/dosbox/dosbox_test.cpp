@@ -449,12 +449,7 @@ TEST_F(DosBoxAndLinux, TextFilesBothWays) {
 // The automatic choice in the DOS program and the Linux program alike: a tar archive, whose
 // first bytes are 7-bit text, goes byte for byte both ways; a file of DOS lines goes as text.
 TEST_F(DosBoxAndLinux, AutomaticModeKeepsATarArchiveWholeBothWays) {
-    std::string tar = "notes.txt";
-    tar.resize(257, '\0');
-    tar += "ustar  ";
-    tar.resize(512, '\0');
-    tar += "line one\r\nline two\x1a and after\r\n";
-    tar.resize(2048, '\0');
+    const std::string tar = e2e::tar_like();
     write_file(dos_drive.path() + "/ARCHIVE.TAR", tar, 1614834368);
     write_file(dos_drive.path() + "/LINES.TXT", "one\r\ntwo\r\n", 1614834368);
     write_file(linux_dir.path() + "/up.tar", tar, 1562577012);

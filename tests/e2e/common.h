@@ -137,6 +137,28 @@ inline time_t mtime_of(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : time_t(-1);
 }
 
+// A tar archive: a header of 7-bit text padded with NULs, a member that holds a Ctrl-Z, and the
+// blocks of NULs that end it. No byte of it is above 127.
+inline std::string tar_like() {
+    std::string header = "notes.txt";
+    header.resize(100, '\0');
+    // mode, owner, group, size, time, checksum and type fields, each with its NUL
+    const char fields[] = "0000644\0"
+                          "0000000\0"
+                          "0000000\0"
+                          "00000000041\0"
+                          "14717254021\0"
+                          "012345\0 "
+                          "0";
+    header.append(fields, sizeof fields - 1);
+    header.resize(257, '\0');
+    header += "ustar  ";
+    header.resize(512, '\0');
+    std::string member = "line one\r\nline two\x1a and after\r\n";
+    member.resize(512, '\0');
+    return header + member + std::string(1024, '\0');
+}
+
 // ---- The user's terminal -------------------------------------------------------------------
 
 // What the user's shell had on the screen when the program was started.

@@ -110,20 +110,6 @@ TEST(NoLoss, ReceivedFilesReplaceOnlyWhatTheyMay) {
     }
 }
 
-// A tar archive: a header of 7-bit text padded with NULs, a member that holds a Ctrl-Z, and the
-// blocks of NULs that end it. Its first 128 bytes look like text.
-std::string tar_like() {
-    std::string header = "notes.txt";
-    header.resize(100, '\0');
-    header += "0000644\0000000 \0000000 \000000000041 14717254021 012345\0 0";
-    header.resize(257, '\0');
-    header += "ustar  ";
-    header.resize(512, '\0');
-    std::string member = "line one\r\nline two\x1a and after\r\n";
-    member.resize(512, '\0');
-    return header + member + std::string(1024, '\0');
-}
-
 // The automatic choice on both editions: every file arrives as it was, save the line ends of a
 // file that the text form carries unchanged otherwise, and the receiver's table shows the mode
 // each one went in.
