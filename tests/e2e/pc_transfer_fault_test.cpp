@@ -128,25 +128,13 @@ TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
 TEST_F(PcTransferFault, AFileGivenUpKeepsItsErrorUntilAKey) {
     Pc sender;
     sender.start(sender.spawn(snd));
-    std::atomic<bool> stop{false};
-    std::thread refuser([&, fd = sender.line()] {
-        Peer line(fd);
-        const char syn = char(SYN), nak = char(NAK);
-        while (!stop) {
-            if (send(fd, &syn, 1, MSG_NOSIGNAL) != 1) return;
-            if (line.read_byte(200ms) < 0) continue; // nobody there yet
-            while (line.read_byte(20ms) >= 0) {      // the rest of the packet
-            }
-            if (send(fd, &nak, 1, MSG_NOSIGNAL) != 1) return;
-        }
-    });
+    std::optional<Receiver> refuser(std::in_place, sender.line(), Receiver::Options{NAK});
     ASSERT_TRUE(start_sending(sender.term, "SUB\\SMALL.BIN"));
     auto given_up = [](const Snapshot &s) {
         return s.has_text_at("Error sending file SMALL.BIN ... press any key:", 2, 3);
     };
     EXPECT_TRUE(sender.term.wait_until(given_up, "the error naming the file", kTransfer));
-    stop = true;
-    refuser.join();
+    refuser.reset();
     std::this_thread::sleep_for(1s);
     Snapshot s = sender.term.snapshot();
     EXPECT_TRUE(given_up(s) && !at_menu(s)) << "the word stays\n" << s.dump();
