@@ -1,5 +1,5 @@
 // Clocks from the DOS time of day; there is no timer interrupt and no sleep of the program's own.
-#include "core/base/clocks.h"
+#include "base/clocks.h"
 
 #include "layer/dos.h"
 

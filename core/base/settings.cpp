@@ -1,4 +1,4 @@
 // The settings as the program starts, before a configuration file is read.
-#include "core/base/settings.h"
+#include "base/settings.h"
 
 settings_record settings = {0, 3, 2}; // COM1, 9600, automatic

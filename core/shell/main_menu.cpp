@@ -1,9 +1,9 @@
 // The command loop: one letter a command.
 #include "conntest/conntest.h"
-#include "core/app.h"
-#include "core/keys.h"
-#include "core/prompts.h"
-#include "core/shell/shell.h"
+#include "common/app.h"
+#include "common/keys.h"
+#include "common/prompts.h"
+#include "shell/shell.h"
 #include "directory/directory.h"
 #include "layer/dos.h"
 #include "layer/layer.h"

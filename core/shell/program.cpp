@@ -1,7 +1,7 @@
 // Program entry: the start sequence, the main menu and the exit sequence.
-#include "core/app.h"
-#include "core/config.h"
-#include "core/shell/shell.h"
+#include "common/app.h"
+#include "common/config.h"
+#include "shell/shell.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
 

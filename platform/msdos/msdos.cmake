@@ -33,7 +33,7 @@ set(TALLIVER_DOS_FLAGS
     ${msdos_target} -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -mno-sse -mno-mmx -mno-80387 -nostdinc -nostdlib -Os -std=c++20
     -ffunction-sections -fdata-sections -Wall -Wextra -Wno-missing-field-initializers
-    -I${CMAKE_SOURCE_DIR} -I${msdos_src}/libc/include
+    -I${msdos_src}/libc/include
     CACHE INTERNAL "")
 
 # The object of one source; compiled once however many programs use it. Its command belongs
@@ -47,7 +47,9 @@ function(talliver_dos_object out owner src program)
   if(NOT first)
     set(first ${program})
     set_property(GLOBAL PROPERTY talliver_dos_obj_${name} ${program})
-    set(flags ${TALLIVER_DOS_FLAGS})
+    talliver_include_roots(roots ${rel})
+    list(TRANSFORM roots PREPEND -I)
+    set(flags ${TALLIVER_DOS_FLAGS} ${roots})
     # Our own DOS code is held to the same no-warning rule as the host build; the shared core
     # gets clang's warnings shown, so a clang-only warning there does not stop the build.
     string(FIND "${rel}" "platform/msdos/" own)
@@ -72,7 +74,6 @@ endfunction()
 # The platform and C library under every DOS program.
 file(GLOB TALLIVER_DOS_PLATFORM CONFIGURE_DEPENDS
      ${msdos_src}/*.cpp ${msdos_src}/*.S ${msdos_src}/libc/*.cpp)
-list(REMOVE_ITEM TALLIVER_DOS_PLATFORM ${msdos_src}/main.cpp)
 set(TALLIVER_DOS_PLATFORM ${TALLIVER_DOS_PLATFORM} CACHE INTERNAL "")
 
 function(talliver_dos_program name)
@@ -109,10 +110,10 @@ function(talliver_dos_program name)
   endif()
 endfunction()
 
-set(talliver_dos_core)
-foreach(dir ${TALLIVER_CORE_FOLDERS} pc ${TALLIVER_BASE_FOLDER})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(APPEND talliver_dos_core ${srcs})
+set(talliver_dos_sources)
+foreach(dir ${TALLIVER_CORE_FOLDERS} editions/pc ${TALLIVER_BASE_FOLDER} programs/talliver_dos)
+  talliver_folder_sources(srcs ${dir})
+  list(APPEND talliver_dos_sources ${srcs})
 endforeach()
 talliver_dos_program(talliver_dos OUTPUT ${TALLIVER_DOS_DIR}/TALLIVER.COM
-                     SOURCES ${talliver_dos_core} ${msdos_src}/main.cpp)
+                     SOURCES ${talliver_dos_sources})

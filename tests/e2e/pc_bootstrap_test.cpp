@@ -15,7 +15,7 @@
 namespace e2e {
 namespace {
 
-// The protocol as TBOOT speaks it (platform/bootstrap/tboot/tboot.S), written again here so the
+// The protocol as TBOOT speaks it (programs/bootstrap/tboot/tboot.S), written again here so the
 // test does not take the program's word for it.
 const char kHello[] = "TBOOT1\r";
 constexpr size_t kBlock = 512;

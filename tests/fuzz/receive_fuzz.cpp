@@ -7,7 +7,7 @@
 // Input: segments of [flags][length][length bytes]. Flags: bit 0 the first byte arrives with a
 // line error, bit 1 a key is pressed when the segment arrives, bit 2 the next segment arrives
 // with this one (a packet longer than 255 bytes).
-#include "core/app.h"
+#include "common/app.h"
 #include "layer/layer.h"
 #include "link/link.h"
 #include "platform/dos_posix/console_device.h"

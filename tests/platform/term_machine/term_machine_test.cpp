@@ -8,9 +8,9 @@
 #include "platform/term_machine/serial_chip.h"
 #include "platform/term_machine/term_machine.h"
 #include "term/term.h"
-#include "tests/term/term_fakes.h"
+#include "tests/editions/term/term_fakes.h"
 
-#include "core/app.h"
+#include "common/app.h"
 
 #include <cstring>
 #include <deque>

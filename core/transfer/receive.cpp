@@ -1,0 +1,299 @@
+// The "R" command: wait for files and recreate each one in the current directory with the
+// sender's date and time. A file is written under a hidden temporary name and put in place of
+// the final name only when it is complete, so a failed file leaves nothing behind and an older
+// file of the same name as it was.
+#include "transfer/receive.h"
+
+#include "common/app.h"
+#include "base/clocks.h"
+#include "layer/dos.h"
+#include "layer/layer.h"
+#include "link/link.h"
+#include "transfer/report.h"
+#include "transfer/transfer.h"
+
+#include <cerrno>
+#include <cstring>
+
+static char name[24];       // the accepted name; the data packets overwrite name_buffer
+static char temp_path[128]; // DOS path of the temporary file
+static FILE *file;          // the temporary file while it is open
+static bool file_open;      // the temporary file was created in this attempt
+static bool file_failed;    // creating or writing failed: nothing of this file is kept
+static uint8_t write_buffer[10240];
+static int16_t write_fill;       // bytes held in write_buffer
+static int64_t byte_count;       // data bytes received; the table shows its low 32 bits
+static int32_t packet_count;     // data packets received
+static int32_t expected_size;    // (xfer_units + 1) * 256
+static uint16_t announced_units; // xfer_units as it came, before it is raised to 1
+static char failure_reason[120]; // why the file cannot be kept, for the file_done report
+
+static uint8_t *packet_data() {
+    return reinterpret_cast<uint8_t *>(name_buffer);
+}
+
+int16_t buffered_write(int16_t count, FILE *f) {
+    if (count == 0) {
+        write_fill = 0;
+        return 1;
+    }
+    int16_t result = 0;
+    if (write_fill + count >= int16_t(sizeof write_buffer) || count < 0) {
+        size_t n = size_t(write_fill);
+        // Flushed at once, so that a full disk shows at this packet and not at the close.
+        if (n > 0 && (fwrite(write_buffer, 1, n, f) != n || fflush(f) != 0)) result = -1;
+        write_fill = 0;
+    }
+    if (count < 0) return result;
+    memcpy(write_buffer + write_fill, name_buffer, size_t(count));
+    write_fill = int16_t(write_fill + count);
+    return result < 0 ? result : count;
+}
+
+// The characters of a DOS 8.3 name (the dot and a drive's colon are handled apart).
+static bool name_byte_allowed(uint8_t c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+// One 8.3 name: 1 to 8 characters, then optionally a dot and 1 to 3 characters.
+static bool is_8_3(const uint8_t *s, int16_t length) {
+    int16_t base = 0, ext = -1;
+    for (int16_t i = 0; i < length; i++) {
+        if (s[i] == '.') {
+            if (ext >= 0) return false;
+            ext = 0;
+        } else if (ext >= 0) {
+            ext++;
+        } else {
+            base++;
+        }
+    }
+    return base >= 1 && base <= 8 && ext != 0 && ext <= 3;
+}
+
+int16_t check_received_name(const uint8_t *data, int16_t count, char *name_out) {
+    int16_t length = 0;
+    while (length < count && data[length] != 0)
+        length++;
+    if (length == count || length > 23) return 0; // no NUL in the packet, or too long
+    int16_t start = 0;
+    for (int16_t i = 0; i < length; i++) {
+        if (data[i] == ':')
+            start = int16_t(i + 1); // a drive prefix is dropped
+        else if (data[i] != '.' && !name_byte_allowed(data[i]))
+            return 0;
+    }
+    if (!is_8_3(data + start, int16_t(length - start))) return 0;
+    memcpy(name_out, data + start, size_t(length - start));
+    name_out[length - start] = 0;
+    return 1;
+}
+
+// The first failure of a file: its reason after the title on row 2, and the sender's next packet
+// is answered with CAN.
+static void report_failure() {
+    if (file_failed) return;
+    int saved = errno;
+    error_reason(failure_reason, int16_t(sizeof failure_reason));
+    file_failed = true;
+    link_cancel_reply = 1;
+    con_clear_box(2, 18, 2, 78);
+    con_goto(2, 18);
+    errno = saved;
+    show_error(name);
+}
+
+static int16_t new_name_count; // count of a name packet that ended the file before it
+
+// The four words, each into name_buffer, so that a name packet that ends this file (its sender
+// started again) is at hand for the next one.
+static int16_t receive_words() {
+    uint16_t *words[4] = {&xfer_mode, &xfer_units, &xfer_time, &xfer_date};
+    for (uint16_t *word : words) {
+        int16_t count;
+        int16_t r = packet_receive(packet_data(), &count, PKT_PARAM);
+        if (r == PKT_NAME) new_name_count = count;
+        if (r != PKT_PARAM) return r;
+        *word = uint16_t(packet_data()[0] | packet_data()[1] << 8); // low byte first
+    }
+    return PKT_PARAM;
+}
+
+static void create_file() {
+    announced_units = xfer_units;
+    if (int16_t(xfer_units) < 1) xfer_units = 1;
+    expected_size = (int32_t(xfer_units) + 1) * 256;
+    // Text mode writes every LF as CR LF.
+    file = dos_create_temp("", temp_path, int16_t(sizeof temp_path), xfer_mode != 0 ? "wb" : "w");
+    file_open = file != nullptr;
+    if (!file) report_failure();
+    byte_count = 0;
+    packet_count = 0;
+    transfer_status(nullptr, expected_size, 0, int16_t(xfer_mode), STATUS_SIZE);
+    buffered_write(0, file);
+}
+
+int64_t receive_byte_count() {
+    return byte_count;
+}
+
+static void show_progress() {
+    int16_t percent = int16_t(int32_t(uint32_t(byte_count) * 100u) / expected_size);
+    transfer_status(nullptr, int32_t(byte_count), percent, 0, STATUS_PROGRESS);
+}
+
+// Data packets until the end packet (3) or a failure (7, 8).
+static int16_t receive_data() {
+    for (;;) {
+        int16_t count;
+        int16_t r = packet_receive(packet_data(), &count, PKT_DATA);
+        if (r == PKT_NAME) new_name_count = count;
+        if (r != PKT_DATA) return r;
+        if (!file_failed && buffered_write(count, file) < 0) report_failure();
+        // A short packet is the last one: writing the rest now lets a failure still refuse the
+        // end packet instead of acknowledging a file that cannot be kept.
+        if (!file_failed && count < 128 && buffered_write(-1, file) < 0) report_failure();
+        byte_count += count;
+        if (++packet_count % 8 == 0) show_progress();
+    }
+}
+
+// Writes the rest and puts the complete file, flushed to disk and stamped, in place of the name.
+static bool keep_file() {
+    if (buffered_write(-1, file) < 0 || dos_commit_file(file) != 0) {
+        report_failure();
+        return false;
+    }
+    FILE *f = file;
+    file = nullptr;
+    if (fclose(f) != 0) {
+        report_failure();
+        return false;
+    }
+    FILE *stamp = dos_fopen(temp_path, "r");
+    if (stamp) {
+        set_file_stamp(stamp, xfer_date, xfer_time);
+        fclose(stamp);
+    }
+    if (dos_replace(temp_path, name) != 0) {
+        report_failure();
+        return false;
+    }
+    return true;
+}
+
+// A binary file must be as long as its sender announced (the length in 256-byte units, low 16
+// bits): one that is not changed while it was sent, and what came is neither version.
+static bool length_as_announced() {
+    if (xfer_mode == 0 || uint16_t(uint32_t(byte_count) >> 8) == announced_units) return true;
+    file_failed = true;
+    snprintf(failure_reason, sizeof failure_reason, "its length is not the one announced");
+    con_clear_box(2, 18, 2, 78);
+    con_goto(2, 18);
+    con_puts(" * * * ");
+    con_puts(name);
+    con_puts(": ");
+    con_puts(failure_reason);
+    con_puts(" * * * ");
+    return false;
+}
+
+// True when the file was kept; otherwise its temporary file is gone.
+static bool finish_file(int16_t result) {
+    if (!file_open) return false;
+    file_open = false;
+    if (result == PKT_END && !file_failed && length_as_announced() && keep_file()) return true;
+    if (file) fclose(file);
+    file = nullptr;
+    dos_delete(temp_path);
+    return false;
+}
+
+// The name packet as far as it can be shown on one line: printable bytes up to the NUL.
+static void shown_name(int16_t count, char *out, size_t size) {
+    size_t n = 0;
+    for (int16_t i = 0; i < count && packet_data()[i] != 0 && n + 1 < size; i++) {
+        uint8_t c = packet_data()[i];
+        out[n++] = c >= 32 && c < 127 ? char(c) : '?';
+    }
+    out[n] = 0;
+}
+
+// A refused name on its ERROR line: at most 32 bytes, clear of the link indicator.
+static void show_refused_name(int16_t count) {
+    char shown[33];
+    shown_name(count, shown, sizeof shown);
+    transfer_status(shown, 0, 0, 0, STATUS_NAME);
+}
+
+// How a file attempt that kept nothing ended, in a few words.
+static const char *end_reason(int16_t result, bool name_refused) {
+    if (name_refused) return "name refused";
+    if (file_failed) return failure_reason;
+    if (dos_key_waiting()) return "stopped";
+    if (result == PKT_ABORT) return "aborted by the sender";
+    if (result == PKT_NAME) return "cut short: the sender started another file";
+    return "cancelled (the line failed or the sender cancelled)";
+}
+
+static void report_end(int16_t result, bool name_refused, int16_t name_count, bool kept) {
+    if (!transfer_hooks.file_done) return;
+    char refused[24];
+    if (name_refused) shown_name(name_count, refused, sizeof refused);
+    report_file_done(name_refused ? refused : name, byte_count, kept ? 1 : 0,
+                     kept ? "" : end_reason(result, name_refused));
+}
+
+// One file attempt after a name packet was accepted. A name packet in its middle ends it unkept:
+// then the count of that name packet, which is in name_buffer, else -1.
+static int16_t receive_file(int16_t name_count) {
+    int16_t result = 0;  // a refused name ends the attempt at once
+    packet_forget_end(); // a new file: the last one's end packet is not coming again
+    file_failed = false;
+    byte_count = 0;
+    bool name_ok = check_received_name(packet_data(), name_count, name) != 0;
+    if (name_ok) {
+        con_clear_box(21, 20, 24, 60);
+        transfer_status(name, 0, 0, 0, STATUS_NAME);
+        timer_start();
+        result = receive_words();
+        if (result == PKT_PARAM) {
+            create_file();
+            result = receive_data();
+        }
+    } else {
+        show_refused_name(name_count);
+    }
+    bool kept = finish_file(result);
+    // The end packet is answered only now: ACK for a file that is in place, CAN for one that
+    // is not, so the sender never counts a lost file as sent.
+    if (result == PKT_END) packet_answer_end(kept);
+    link_cancel_reply = 0;
+    transfer_status(nullptr, int32_t(byte_count), kept ? 100 : -1, 0, STATUS_FINISHED);
+    transfer_stats.recv_centis += uint32_t(timer_elapsed());
+    report_end(result, !name_ok, name_count, kept);
+    return name_ok && result == PKT_NAME ? new_name_count : -1;
+}
+
+void receive_files() {
+    packet_forget_end();
+    dos_remove_stale_temps(""); // what receivers that were killed left behind
+    transfer_status(nullptr, 0, 0, 0, STATUS_TABLE);
+    con_cursor(0);
+    for (;;) {
+        con_frame(21, 20, 24, 60, 2);
+        con_center(22, "Waiting for File...");
+        con_center(23, "(Press any key to abort)");
+        file_open = false;
+        int16_t count = 0;
+        while (!dos_key_waiting() && packet_receive(packet_data(), &count, PKT_NAME) != PKT_NAME) {
+        }
+        if (dos_key_waiting()) { // the key stays for the menu to discard
+            con_cursor(1);
+            return;
+        }
+        while (count >= 0)
+            count = receive_file(count);
+    }
+}

@@ -1,0 +1,48 @@
+// talliver_pc: the program on the emulated PC. The user's terminal is taken over only when the
+// program first asks the video BIOS for the mode, and given back by an exit hook.
+#include "programs/bootstrap/bootstrap.h"
+#include "shell/shell.h"
+#include "programs/cli/cli.h"
+#include "platform/dos_posix/console_device.h"
+#include "platform/dos_posix/dos_platform.h"
+#include "platform/pc_machine/pc_machine.h"
+#include "platform/pc_machine/serial_wiring.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The COM ports from TALLIVER_COM1..4; the BIOS data area and video memory, shown on the user's
+// terminal or (headless) nowhere; the machine's keyboard and console under DOS.
+bool start_pc(bool headless, std::string &error) {
+    if (!pc::wire_serial_ports(error)) return false;
+    pc::video_init();
+    if (headless)
+        pc::video_headless();
+    else
+        pc::display_install();
+    dosdev::install_own();
+    return true;
+}
+
+const cli::Edition pc_edition = {"talliver_pc", 4, start_pc, true};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // 1. `bootstrap` puts TALLIVER.COM on a bare DOS PC over the line; it needs no machine.
+    if (argc > 1 && std::strcmp(argv[1], "bootstrap") == 0) return bootstrap_main(argc, argv);
+    // 2. `send` and `receive` run from scripts with no screen, and end here.
+    if (cli::scripted_command(argc, argv)) return cli::run_scripted(pc_edition, argc, argv);
+    // 3. The options: help, version, wiring and drives; a bad one stops us here.
+    int status = cli::full_screen_options(pc_edition, argc, argv);
+    if (status >= 0) return status;
+    // 4. The machine; a wiring that cannot work stops us here.
+    std::string error;
+    if (!start_pc(false, error)) return cli::wiring_failed(pc_edition, error);
+    // 5. DOS: drives, current directory, environment, standard output into the console.
+    dosplat::init();
+    // 6. The program; the terminal is restored at exit.
+    return talliver_main();
+}
