@@ -2,8 +2,8 @@
 // sender answers every SYN with the one packet it holds until it is acknowledged.
 #include "link/link.h"
 
-#include "common/app.h"
 #include "base/clocks.h"
+#include "common/app.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
 

@@ -1,12 +1,12 @@
 // The command loop: one letter a command.
-#include "conntest/conntest.h"
 #include "common/app.h"
 #include "common/keys.h"
 #include "common/prompts.h"
-#include "shell/shell.h"
+#include "conntest/conntest.h"
 #include "directory/directory.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
+#include "shell/shell.h"
 #include "transfer/transfer.h"
 
 #include <cstdio>

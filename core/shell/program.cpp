@@ -1,9 +1,9 @@
 // Program entry: the start sequence, the main menu and the exit sequence.
 #include "common/app.h"
 #include "common/config.h"
-#include "shell/shell.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
+#include "shell/shell.h"
 
 int talliver_main() {
     dos_ignore_break();                               // 1. Ctrl-C and Ctrl-Break do nothing

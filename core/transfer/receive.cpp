@@ -4,8 +4,8 @@
 // file of the same name as it was.
 #include "transfer/receive.h"
 
-#include "common/app.h"
 #include "base/clocks.h"
+#include "common/app.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"

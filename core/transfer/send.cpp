@@ -1,7 +1,7 @@
 // The "S" command: every file matching the typed name or wildcard, one after the other, each as
 // name, four parameter words, data and end packet. A failed file starts again from its name.
-#include "common/app.h"
 #include "base/clocks.h"
+#include "common/app.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"

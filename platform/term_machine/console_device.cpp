@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int64_t CLOCK_READ_US = 50; // one read of the time of day, as a status read
-constexpr int64_t KEY_CHECK_US = 10;   // one key test that finds nothing
+constexpr int64_t KEY_CHECK_US = 10;  // one key test that finds nothing
 
 } // namespace
 

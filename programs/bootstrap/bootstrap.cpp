@@ -3,11 +3,11 @@
 // typed; then TBOOT's hello starts the second stage.
 #include "programs/bootstrap/bootstrap.h"
 
+#include "platform/host/serial_backend.h" // the line's state, to show it to the user
+#include "platform/host/serial_line.h"
 #include "programs/bootstrap/protocol.h"
 #include "programs/bootstrap/tboot/stage.h"
 #include "programs/bootstrap/tboot/stage_data.h"
-#include "platform/host/serial_backend.h" // the line's state, to show it to the user
-#include "platform/host/serial_line.h"
 
 #include <fcntl.h>
 #include <poll.h>

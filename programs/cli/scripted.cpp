@@ -5,11 +5,11 @@
 #include "common/config.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
+#include "platform/dos_posix/dos_platform.h"
+#include "platform/host/serial_line.h"
 #include "programs/cli/cli.h"
 #include "programs/cli/options.h"
 #include "programs/cli/progress.h"
-#include "platform/dos_posix/dos_platform.h"
-#include "platform/host/serial_line.h"
 #include "transfer/report.h"
 #include "transfer/transfer.h"
 

@@ -1,12 +1,12 @@
 // talliver_pc: the program on the emulated PC. The user's terminal is taken over only when the
 // program first asks the video BIOS for the mode, and given back by an exit hook.
-#include "programs/bootstrap/bootstrap.h"
-#include "shell/shell.h"
-#include "programs/cli/cli.h"
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "platform/pc_machine/pc_machine.h"
 #include "platform/pc_machine/serial_wiring.h"
+#include "programs/bootstrap/bootstrap.h"
+#include "programs/cli/cli.h"
+#include "shell/shell.h"
 
 #include <cstring>
 #include <string>

@@ -1,10 +1,10 @@
 // talliver_term: the core over the terminal edition's layer on the emulated terminal machine.
-#include "shell/shell.h"
-#include "programs/cli/cli.h"
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "platform/term_machine/serial_wiring.h"
 #include "platform/term_machine/term_machine.h"
+#include "programs/cli/cli.h"
+#include "shell/shell.h"
 
 #include <string>
 

@@ -33,7 +33,7 @@ struct Options {
     // "server:127.0.0.1" for COM1 as a client of that host.
     std::string nullmodem = "transparent:1";
     std::string cycles = "fixed 20000"; // DOSBox's [cpu] cycles
-    bool stay = false;                 // keep DOSBox's shell after the commands, for typing
+    bool stay = false;                  // keep DOSBox's shell after the commands, for typing
 };
 
 class Session {

@@ -2,8 +2,8 @@
 #include "common/app.h"
 #include "link/link.h"
 #include "platform/dos_posix/dos_internal.h"
-#include "tests/fakes/fake_layer.h"
 #include "tests/core/transfer/transfer_support.h"
+#include "tests/fakes/fake_layer.h"
 #include "transfer/receive.h"
 #include "transfer/transfer.h"
 

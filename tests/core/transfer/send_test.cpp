@@ -2,8 +2,8 @@
 // and what it sends, played to the receiver, recreates the files.
 #include "common/app.h"
 #include "link/link.h"
-#include "tests/fakes/fake_layer.h"
 #include "tests/core/transfer/transfer_support.h"
+#include "tests/fakes/fake_layer.h"
 #include "transfer/transfer.h"
 
 #include <gtest/gtest.h>

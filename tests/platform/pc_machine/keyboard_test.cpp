@@ -8,8 +8,8 @@
 #include "platform/pc_machine/pc_machine.h"
 #include "tests/platform/host/pty_term.h"
 
-#include <gtest/gtest.h>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
