@@ -11,7 +11,8 @@ int16_t link_sequence;
 int16_t indicator_state = 999;
 int16_t link_cancel_reply;
 
-enum : int16_t { ATTEMPT_FAILED = 0 };
+// send_attempt: this attempt failed, the packet goes again at the next SYN. Never returned.
+static constexpr link_result ATTEMPT_FAILED = link_result(0);
 
 static int16_t end_sequence = -1; // sequence number of the last end packet answered, -1 none
 static uint8_t end_answer;        // ACK or CAN, what it was answered with
@@ -74,7 +75,7 @@ static bool drop_waiting_bytes() {
 }
 
 // One attempt after the receiver's SYN: the packet, then its reply.
-static int16_t send_attempt(const uint8_t *data, int16_t count, int16_t type) {
+static link_result send_attempt(const uint8_t *data, int16_t count, packet_type type) {
     port_put(type);
     if (!drop_waiting_bytes()) return LINK_ABORTED; // further SYNs the receiver queued meanwhile
     port_put(link_sequence);
@@ -108,7 +109,7 @@ static int16_t send_attempt(const uint8_t *data, int16_t count, int16_t type) {
     }
 }
 
-int16_t packet_send(const uint8_t *data, int16_t count, int16_t type) {
+link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
     advance_sequence(type);
     int16_t failed = 0;
     for (;;) {
@@ -121,7 +122,7 @@ int16_t packet_send(const uint8_t *data, int16_t count, int16_t type) {
             link_indicator(0);
             if (dos_key_waiting()) return LINK_ABORTED;
         } else {
-            int16_t r = send_attempt(data, count, type);
+            link_result r = send_attempt(data, count, type);
             if (r != ATTEMPT_FAILED) return r;
         }
         if (++failed == 20) return LINK_GAVE_UP;
@@ -171,7 +172,8 @@ static void refuse_packet() {
     link_indicator(-1);
 }
 
-int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_type) {
+link_result packet_receive(uint8_t *buffer, int16_t *count_out, packet_type expected_type,
+                           packet_type *type_out) {
     advance_sequence(expected_type);
     const int16_t s = link_sequence;
     int16_t e = expected_type;
@@ -226,7 +228,8 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
                 if (good && t == PKT_END && !repeat) { // answered once the file is kept
                     transfer_stats.recv_packets++;
                     link_indicator(1);
-                    return t;
+                    *type_out = PKT_END;
+                    return LINK_RECEIVED;
                 } else if (good) {
                     port_put(ACK);
                     transfer_stats.recv_bytes += uint32_t(n);
@@ -235,7 +238,8 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
                     if (!repeat) {
                         if (new_name) link_sequence = 0;
                         note_accepted(link_sequence, t, n, sum);
-                        return t;
+                        *type_out = packet_type(t);
+                        return LINK_RECEIVED;
                     }
                 } else {
                     refuse_packet();
