@@ -11,6 +11,11 @@ int16_t link_sequence;
 int16_t indicator_state = 999;
 int16_t link_cancel_reply;
 
+static constexpr int16_t SEND_ATTEMPTS = 20; // failed attempts before packet_send gives up
+static constexpr int16_t RECEIVE_TRIES = 40; // tries of one packet_receive before it cancels
+static constexpr int16_t REPEAT_WINDOW = 10; // a repeat is fewer than this many numbers back
+static constexpr int16_t WRAP_ABOVE = 120;   // near 0, a number above this came before the wrap
+
 // send_attempt: this attempt failed, the packet goes again at the next SYN. Never returned.
 static constexpr link_result ATTEMPT_FAILED = link_result(0);
 
@@ -37,7 +42,7 @@ static void note_accepted(int16_t seq, int16_t type, int16_t count, uint8_t sum)
 // The header of a packet sent again because its answer was lost. A name packet can come again
 // only while nothing after it was accepted: once the file's words have come, a name starts anew.
 static bool is_repeat(int16_t t, int16_t q, int16_t n, int16_t s) {
-    if (!(s - 10 < q && q < s) || t == PKT_CANCEL || t == PKT_ABORT) return false;
+    if (!(s - REPEAT_WINDOW < q && q < s) || t == PKT_CANCEL || t == PKT_ABORT) return false;
     const accepted_packet &a = accepted[q & 127];
     if (a.type != t || a.count != n) return false;
     return t != PKT_NAME || s == 1;
@@ -125,7 +130,7 @@ link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
             link_result r = send_attempt(data, count, type);
             if (r != ATTEMPT_FAILED) return r;
         }
-        if (++failed == 20) return LINK_GAVE_UP;
+        if (++failed == SEND_ATTEMPTS) return LINK_GAVE_UP;
     }
 }
 
@@ -196,12 +201,13 @@ link_result packet_receive(uint8_t *buffer, int16_t *count_out, packet_type expe
                     transfer_stats.recv_errors++;
                     link_indicator(-1);
                 }
-                if (tries == 40) return LINK_CANCELLED;
+                if (tries == RECEIVE_TRIES) return LINK_CANCELLED;
                 continue;
             }
             if ((e == PKT_DATA && t == PKT_END && n == 0) || t == PKT_ABORT || t == PKT_CANCEL)
-                e = t;                                   // for the rest of this call
-            if (q > 120 && s < 10) q = int16_t(q - 128); // across the wrap from 127 to 0
+                e = t; // for the rest of this call
+            if (q > WRAP_ABOVE && s < REPEAT_WINDOW)
+                q = int16_t(q - 128); // across the wrap from 127 to 0
             bool repeat = is_repeat(t, q, n, s);
             // A name in the middle of a file: its sender started again (or another one did),
             // so this file ends unkept and the new one begins, at sequence number 0.
@@ -246,7 +252,7 @@ link_result packet_receive(uint8_t *buffer, int16_t *count_out, packet_type expe
                 }
             }
         }
-        if (tries == 40) return LINK_CANCELLED;
+        if (tries == RECEIVE_TRIES) return LINK_CANCELLED;
     }
 }
 
