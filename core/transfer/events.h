@@ -11,16 +11,16 @@ enum : int16_t {    // transfer_event kinds
     XFER_OFFERED,   // sending: an attempt at a file begins, its name goes to the line (name)
     XFER_NAMED,     // the name packet went through: when receiving, name is the file's, or a
                     // refused name as far as it can be shown; when sending, name is null
-    XFER_SIZED,     // the file's size (bytes) and mode; a receiver knows the size only in
-                    // 256-byte units, and announces one unit more
-    XFER_PROGRESS,  // data bytes so far (bytes), and percent of the announced size
-    XFER_ENDED,     // the attempt's line is over: kept 1 with its data bytes, or 0 failed
-    XFER_FILE_DONE, // a file is over, whatever attempts it took: name, bytes, kept, and when it
-                    // was not kept, why in a few words (reason)
+    XFER_SIZED,     // the file's size (bytes) and sized.mode; a receiver knows the size only
+                    // in 256-byte units: (units + 1) * 256
+    XFER_PROGRESS,  // data bytes so far (bytes), and progress.percent of the announced size
+    XFER_ENDED,     // the attempt's line is over: ended.kept 1 with its data bytes, or 0
+    XFER_FILE_DONE, // a file is over, whatever attempts it took: name, bytes, ended.kept, and
+                    // when it was not kept, why in a few words (reason; "" when kept)
     XFER_ANSWERED,  // scripted sending: the other side answered a packet of the file (ACK, NAK
                     // or CAN), so there is another side, even one that takes nothing
-    XFER_LINK,      // the link's state after a packet exchange: link 1 good, -1 retry, 0 wait;
-                    // told after every exchange, changed or not
+    XFER_LINK,      // the link's state after a packet exchange (link.state); told after every
+                    // exchange, changed or not
     XFER_KINDS
 };
 
