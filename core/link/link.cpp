@@ -8,7 +8,6 @@
 #include "layer/layer.h"
 
 int16_t link_sequence;
-int16_t indicator_state = 999;
 int16_t link_cancel_reply;
 
 enum : int16_t { ATTEMPT_FAILED = 0 };
@@ -246,14 +245,8 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
     }
 }
 
+void (*link_state_report)(int16_t state);
+
 void link_indicator(int16_t state) {
-    if (state == indicator_state) return;
-    con_goto(18, 38);
-    con_putc(state > 0 ? '*' : ' ');
-    con_goto(18, 43);
-    con_putc(state < 0 ? '*' : ' ');
-    con_goto(18, 49);
-    con_putc(state == 0 ? '*' : ' ');
-    con_goto(18, 64);
-    indicator_state = state;
+    if (link_state_report) link_state_report(state);
 }

@@ -21,8 +21,7 @@ enum : int16_t { // link result codes
     LINK_ABORTED = 8,
 };
 
-extern int16_t link_sequence;   // 0 .. 127; shared by sending and receiving
-extern int16_t indicator_state; // last state drawn by link_indicator; 999 = nothing drawn
+extern int16_t link_sequence; // 0 .. 127; shared by sending and receiving
 // Set by a receiver that cannot keep what it receives: packet_receive answers the next packet it
 // reads with CAN instead of ACK or NAK and returns LINK_CANCELLED. The caller clears it.
 extern int16_t link_cancel_reply;
@@ -36,4 +35,7 @@ void packet_forget_end();
 
 int16_t packet_send(const uint8_t *data, int16_t count, int16_t type);
 int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_type);
-void link_indicator(int16_t state); // 1 good, -1 retry, 0 wait
+// The link's state after each packet exchange, 1 good, -1 retry, 0 wait, goes to
+// link_state_report when one is set (the transfer events set it for those who follow them).
+void link_indicator(int16_t state);
+extern void (*link_state_report)(int16_t state);

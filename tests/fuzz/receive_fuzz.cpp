@@ -13,6 +13,7 @@
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_internal.h"
 #include "platform/dos_posix/dos_platform.h"
+#include "transfer/events.h"
 #include "transfer/receive.h"
 #include "transfer/transfer.h"
 
@@ -174,6 +175,7 @@ static void set_up_once() {
     if (mkdir(work.c_str(), 0700) != 0 || chdir(work.c_str()) != 0) abort();
     dosimpl::reset_drives();
     dosplat::set_clock_for_test(fast_clock);
+    transfer_follow(&status_table); // the table is drawn as in the program
     atexit([] {
         std::string cmd = "rm -rf '" + root + "'";
         if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", root.c_str());
@@ -214,7 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     keys = 0;
     syns = 0;
     link_sequence = 0;
-    indicator_state = 999;
     link_cancel_reply = 0;
     FILE *host = stdout;
     stdout = fopen("/dev/null", "w");

@@ -5,6 +5,8 @@
 #include "platform/dos_posix/dos_internal.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "tests/fakes/fake_layer.h"
+#include "transfer/events.h"
+#include "transfer/transfer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -127,7 +129,7 @@ void reset_all() {
     fake::port.block_silence = 30;
     transfer_stats = {};
     link_sequence = 0;
-    indicator_state = 999;
+    transfer_follow(&status_table); // the full-screen program's view
     link_cancel_reply = 0;
     settings = {0, 3, 2};
     dosplat::set_clock_for_test(fast_clock);

@@ -41,7 +41,8 @@ uint16_t dos_time_of(int hour, int minute, int second);
 std::string line(int row);
 std::string columns(std::initializer_list<std::pair<int, const char *>> parts);
 
-// Fresh fake layer, statistics, link state and a fast clock.
+// Fresh fake layer, statistics, link state and a fast clock; the status table follows the
+// transfer events.
 void reset_all();
 // Runs the command with its standard output on the fake screen.
 void run_captured(const std::function<void()> &command);
