@@ -4,6 +4,7 @@
 #include "layer/layer.h"
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
+#include "tests/support/link_reset.h"
 
 #include <algorithm>
 #include <deque>
@@ -71,9 +72,7 @@ class Link : public ::testing::Test {
         fake::port.poll_limit = 30;
         fake::port.block_silence = 30;
         transfer_stats = {};
-        link_sequence = 0;
-        indicator_state = 999;
-        link_cancel_reply = 0;
+        support::reset_link();
     }
 };
 
