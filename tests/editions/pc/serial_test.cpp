@@ -7,6 +7,7 @@
 #include "platform/host/line_port.h"
 #include "platform/pc_machine/uart8250.h"
 #include "tests/editions/pc/pc_fakes.h"
+#include "tests/platform/host/sim_clock.h"
 #include "tests/support/script_line.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ class Com : public bus::IoDevice {
   public:
     Com(uint16_t base, Log *log)
         : base_(base), log_(log), line_(new support::ScriptLine(&events_)),
-          port_(std::unique_ptr<host::SerialLine>(line_), 1), chip_(port_) {
+          port_(std::unique_ptr<host::SerialLine>(line_), 8), chip_(port_) {
         line_->fd = -1; // the host's sleeps wait on time alone
     }
     uint8_t io_read(uint16_t offset) override {
@@ -88,7 +89,7 @@ class Com : public bus::IoDevice {
     Log *log_;
     std::string events_;
     support::ScriptLine *line_; // owned by port_
-    host::LinePort port_;       // a status read stands for a microsecond: poll limits run fast
+    host::LinePort port_;
     pc::Uart8250 chip_;
 };
 
@@ -109,6 +110,7 @@ class PcSerial : public ::testing::Test {
         bus::map_io(base, 8, uarts.back().get());
         return uarts.back().get();
     }
+    testclock::SimClock clock; // the ports': a poll limit's wait passes at once
     Log log;
     std::vector<std::unique_ptr<Com>> uarts;
     Com *com1 = nullptr;
