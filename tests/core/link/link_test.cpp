@@ -4,6 +4,7 @@
 #include "layer/layer.h"
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
+#include "tests/support/link_reset.h"
 
 #include <algorithm>
 #include <deque>
@@ -69,8 +70,7 @@ class Link : public ::testing::Test {
         fake::port.poll_limit = 30;
         fake::port.block_silence = 30;
         transfer_stats = {};
-        link_sequence = 0;
-        link_cancel_reply = 0;
+        support::reset_link();
         reported_state = 999;
         link_state_report = record_state;
     }
