@@ -1,12 +1,15 @@
 # Shared set-up of the benchmarks that drive copies of the program in tmux. Sourced by them once
 # `top` (the source tree) and `build` (the build directory) are set.
 
-# Configures the build directory once (Ninja, no tests), then builds the targets named.
+. "$top/scripts/configure.sh"
+
+# Configures the build directory (a new one without tests; an existing one as it is), then
+# builds the targets named.
 bench_build() {
   if [ -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$top" -B "$build" >/dev/null
+    talliver_configure "$build"
   else
-    cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
+    talliver_configure "$build" -DTALLIVER_TESTS=OFF
   fi
   cmake --build "$build" --target "$@" >/dev/null
 }
@@ -24,10 +27,10 @@ bench_workdir() {
   trap 'exit 1' INT TERM HUP
 }
 
-# The pty relay paced at a line's speed (bench/xfer_relay.cpp), built into $work.
+# The pty relay paced at a line's speed (bench/xfer_relay.cpp), $relay once built.
 bench_relay_build() {
-  c++ -O2 -std=c++20 -Wall -Wextra -Werror "$top/bench/xfer_relay.cpp" -o "$work/xfer_relay" \
-    -lutil
+  bench_build xfer_relay
+  relay=$build/bench/xfer_relay
 }
 
 stop_relay() {

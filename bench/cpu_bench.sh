@@ -33,7 +33,8 @@ declare -A bin=([pc]=$build/talliver_pc [term]=$build/talliver_term)
 
 bench_workdir cpu-bench
 bench_relay_build
-c++ -O2 -std=c++20 -Wall -Wextra -Werror "$top/bench/shape_pair.cpp" -o "$work/shape_pair"
+bench_build shape_pair
+shape_pair=$build/bench/shape_pair
 
 cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; } # time on a CPU, nanoseconds
 declare -A pid
@@ -116,7 +117,7 @@ fi
 # pair_cpu_sender_per_mib pair_cpu_receiver_per_mib".
 transfer() {
   local name=$1 es=$2 er=$3 size=$4 bps=$5
-  "$work/xfer_relay" "$bps" >"$work/relay.out" 2>"$work/relay.err" &
+  "$relay" "$bps" >"$work/relay.out" 2>"$work/relay.err" &
   relay_pid=$!
   for _ in $(seq 100); do [ "$(wc -l <"$work/relay.out")" -ge 2 ] && break; sleep 0.05; done
   local pty_s pty_r
@@ -137,10 +138,10 @@ transfer() {
   # Their CPU per MiB is the host's state in this run: a wake and a system call cost more on a
   # busy host, for every program alike.
   local packets=$((bps / 10 / 134 * 5)) pair_s pair_cpu_r
-  "$work/shape_pair" recv "$pty_r" "$packets" >"$work/pair_recv.out" &
+  "$shape_pair" recv "$pty_r" "$packets" >"$work/pair_recv.out" &
   reader=$!
   sleep 0.2
-  pair_s=$("$work/shape_pair" send "$pty_s" "$packets")
+  pair_s=$("$shape_pair" send "$pty_s" "$packets")
   wait "$reader"
   pair_cpu_r=$(cat "$work/pair_recv.out")
   local pair pair_cpu

@@ -13,7 +13,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build-bench-dosbox}")
 shift || true
 bash "$top/scripts/deps.sh"
-cmake -S "$top" -B "$build" -G Ninja >/dev/null
+. "$top/scripts/configure.sh"
+talliver_configure "$build"
 cmake --build "$build" -j 8 --target dosbox_rate >/dev/null
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then

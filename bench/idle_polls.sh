@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Builds bench/idle_polls.cpp against a build's platform_host library and runs it.
-#   bench/idle_polls.sh [build-dir]
+# Builds bench/idle_polls.cpp in a build directory and runs it.
+#   bench/idle_polls.sh [build-dir]   (default: build-bench)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
-cmake --build "$build" --target platform_host_lib >/dev/null
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-c++ -O2 -std=c++20 -I"$here" "$here/bench/idle_polls.cpp" "$build/libplatform_host_lib.a" -lutil \
-  -o "$out"
-"$out"
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$top/build-bench}")
+. "$top/bench/common.sh"
+bench_build idle_polls
+"$build/bench/idle_polls"

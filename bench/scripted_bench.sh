@@ -26,7 +26,7 @@ hz=$(getconf CLK_TCK)
 
 
 start_relay() { # sets pty_s, pty_r
-  "$work/xfer_relay" 115200 >"$work/relay.out" 2>"$work/relay.err" &
+  "$relay" 115200 >"$work/relay.out" 2>"$work/relay.err" &
   relay_pid=$!
   for _ in $(seq 100); do [ "$(wc -l <"$work/relay.out")" -ge 2 ] && break; sleep 0.05; done
   pty_s=$(sed -n 1p "$work/relay.out"); pty_r=$(sed -n 2p "$work/relay.out")

@@ -4,6 +4,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build-bench}
-cmake -S "$top" -B "$build" -G Ninja -DTALLIVER_TESTS=OFF >/dev/null
-cmake --build "$build" --target serial_bench >/dev/null
+. "$top/bench/common.sh"
+bench_build serial_bench
 "$build/bench/serial_bench" "${2:-5000}"

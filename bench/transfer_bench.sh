@@ -67,7 +67,7 @@ run() {
 echo "building and running (about two minutes)..." >&2
 cable=$(run cable $((4 << 20)) "cable:xferbench-$$" "cable:xferbench-$$" 60)
 
-"$work/xfer_relay" 115200 >"$work/relay.out" 2>"$work/relay.err" &
+"$relay" 115200 >"$work/relay.out" 2>"$work/relay.err" &
 relay_pid=$!
 for _ in $(seq 100); do [ "$(wc -l <"$work/relay.out")" -ge 2 ] && break; sleep 0.05; done
 pty_s=$(sed -n 1p "$work/relay.out"); pty_r=$(sed -n 2p "$work/relay.out")

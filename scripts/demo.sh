@@ -5,7 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja -DTALLIVER_TESTS=OFF -DTALLIVER_WERROR=ON >/dev/null
+. "$top/scripts/configure.sh"
+talliver_configure "$top/build" -DTALLIVER_TESTS=OFF -DTALLIVER_WERROR=ON
 cmake --build "$top/build" --target talliver_pc talliver_term
 
 # 1. Two directories with sample files: text files to try the text mode, binary ones for the rest.

@@ -7,11 +7,8 @@ build=${1:-$top/build-package}
 for tool in cmake dpkg-deb dpkg-shlibdeps file; do
   command -v "$tool" >/dev/null || { echo "$tool not found (bash scripts/deps.sh installs it)" >&2; exit 1; }
 done
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-[ -f "$build/CMakeCache.txt" ] && generator=() # keep the generator it was made with
-cmake -S "$top" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTALLIVER_TESTS=OFF \
-  >/dev/null
+. "$top/scripts/configure.sh"
+talliver_configure "$build" -DCMAKE_BUILD_TYPE=Release -DTALLIVER_TESTS=OFF
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
 rm -f "$build"/talliver_*.deb
 (cd "$build" && cpack -G DEB -B "$build" >/dev/null)

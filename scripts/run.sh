@@ -3,6 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" -G Ninja -DTALLIVER_TESTS=OFF -DTALLIVER_WERROR=ON >/dev/null
+. "$top/scripts/configure.sh"
+talliver_configure "$top/build" -DTALLIVER_TESTS=OFF -DTALLIVER_WERROR=ON
 cmake --build "$top/build" --target talliver_pc
 exec "$top/build/talliver_pc" "$@"

@@ -8,7 +8,6 @@
 #include "layer/layer.h"
 
 int16_t link_sequence;
-int16_t indicator_state = 999;
 int16_t link_cancel_reply;
 
 static constexpr int16_t SEND_ATTEMPTS = 20; // failed attempts before packet_send gives up
@@ -263,14 +262,8 @@ link_result packet_receive(uint8_t *buffer, int16_t *count_out, packet_type expe
     }
 }
 
+void (*link_state_report)(int16_t state);
+
 void link_indicator(int16_t state) {
-    if (state == indicator_state) return;
-    con_goto(18, 38);
-    con_putc(state > 0 ? '*' : ' ');
-    con_goto(18, 43);
-    con_putc(state < 0 ? '*' : ' ');
-    con_goto(18, 49);
-    con_putc(state == 0 ? '*' : ' ');
-    con_goto(18, 64);
-    indicator_state = state;
+    if (link_state_report) link_state_report(state);
 }

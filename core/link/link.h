@@ -26,8 +26,7 @@ enum link_result : int16_t {
     LINK_RECEIVED = 9,  // packet_receive: a packet was accepted, its type given apart
 };
 
-extern int16_t link_sequence;   // 0 .. 127; shared by sending and receiving
-extern int16_t indicator_state; // last state drawn by link_indicator; 999 = nothing drawn
+extern int16_t link_sequence; // 0 .. 127; shared by sending and receiving
 // Set by a receiver that cannot keep what it receives: packet_receive answers the next packet it
 // reads with CAN instead of ACK or NAK and returns LINK_CANCELLED. The caller clears it.
 extern int16_t link_cancel_reply;
@@ -46,4 +45,7 @@ link_result packet_send(const uint8_t *data, int16_t count, packet_type type);
 // packet is accepted whatever type is expected.
 link_result packet_receive(uint8_t *buffer, int16_t *count_out, packet_type expected_type,
                            packet_type *type_out);
-void link_indicator(int16_t state); // 1 good, -1 retry, 0 wait
+// The link's state after each packet exchange, 1 good, -1 retry, 0 wait, goes to
+// link_state_report when one is set (the transfer events set it for those who follow them).
+void link_indicator(int16_t state);
+extern void (*link_state_report)(int16_t state);

@@ -4,6 +4,8 @@
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "shell/shell.h"
+#include "transfer/events.h"
+#include "transfer/transfer.h"
 
 int talliver_main() {
     dos_ignore_break();                               // 1. Ctrl-C and Ctrl-Break do nothing
@@ -12,7 +14,8 @@ int talliver_main() {
     load_config();                                    // 4. saved settings, where a file is found
     port_setup();                                     // 5. note the serial state, then program it
     port_open();
-    main_menu(); // 6. until "Q"
+    transfer_follow(&status_table); // 6. S and R draw their status table
+    main_menu();                    // 7. until "Q"
     port_release();
     con_restore();
     return 0;

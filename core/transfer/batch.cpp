@@ -1,10 +1,11 @@
 // Sending from a script: the names of a command line, each a DOS name or wildcard, sent as the
 // "S" command sends each file, in one batch. Unlike "S", a file that keeps failing is given up so
 // that the batch goes on, no two files go under one name, and the end of each file is reported.
+#include "transfer/batch.h"
 #include "common/app.h"
 #include "layer/dos.h"
 #include "link/link.h"
-#include "transfer/report.h"
+#include "transfer/events.h"
 #include "transfer/transfer.h"
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <cstring>
 
 enum : int16_t { ANSWERED_TRIES = 2 }; // attempts of a file that the receiver answered
+
+const char *(*batch_claim_name)(const char *path, const char *name);
 
 static char batch_path[80]; // directory prefix of the name, then each found name
 static size_t batch_prefix;
@@ -42,7 +45,7 @@ static int16_t attempt(int16_t mode, const char *found_name, bool &replied) {
     int16_t r = send_path(batch_path, found_name);
     replied = r != SEND_UNREADABLE &&
               (send_name_acked || r == LINK_CANCELLED || transfer_stats.sent_retries != refused);
-    if (replied && transfer_hooks.answered) transfer_hooks.answered();
+    if (replied) report_answered();
     return r;
 }
 
@@ -54,8 +57,7 @@ static void send_found(const char *found_name, int16_t mode) {
         return;
     }
     memcpy(batch_path + batch_prefix, found_name, n + 1);
-    const char *taken =
-        transfer_hooks.claim_name ? transfer_hooks.claim_name(batch_path, found_name) : nullptr;
+    const char *taken = batch_claim_name ? batch_claim_name(batch_path, found_name) : nullptr;
     if (taken) {
         if (*taken) report_file_done(found_name, 0, 0, taken);
         return;

@@ -9,7 +9,7 @@
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"
-#include "transfer/report.h"
+#include "transfer/events.h"
 #include "transfer/transfer.h"
 
 #include <cerrno>
@@ -141,17 +141,13 @@ static void create_file() {
     if (!file) report_failure();
     byte_count = 0;
     packet_count = 0;
-    transfer_status(nullptr, expected_size, 0, int16_t(xfer_mode), STATUS_SIZE);
+    report_sized(expected_size, int16_t(xfer_mode));
     buffered_write(0, file);
-}
-
-int64_t receive_byte_count() {
-    return byte_count;
 }
 
 static void show_progress() {
     int16_t percent = int16_t(int32_t(uint32_t(byte_count) * 100u) / expected_size);
-    transfer_status(nullptr, int32_t(byte_count), percent, 0, STATUS_PROGRESS);
+    report_progress(byte_count, percent);
 }
 
 // Data packets until the end packet or anything else: a cancel or abort packet, another name,
@@ -235,7 +231,7 @@ static void shown_name(int16_t count, char *out, size_t size) {
 static void show_refused_name(int16_t count) {
     char shown[33];
     shown_name(count, shown, sizeof shown);
-    transfer_status(shown, 0, 0, 0, STATUS_NAME);
+    report_named(shown);
 }
 
 // How a file attempt that kept nothing ended, in a few words. The link's own abort (NO_PACKET)
@@ -250,7 +246,7 @@ static const char *end_reason(int16_t result, bool name_refused) {
 }
 
 static void report_end(int16_t result, bool name_refused, int16_t name_count, bool kept) {
-    if (!transfer_hooks.file_done) return;
+    if (!transfer_wanted(XFER_FILE_DONE)) return; // the reason takes a key test
     char refused[24];
     if (name_refused) shown_name(name_count, refused, sizeof refused);
     report_file_done(name_refused ? refused : name, byte_count, kept ? 1 : 0,
@@ -267,7 +263,7 @@ static int16_t receive_file(int16_t name_count) {
     bool name_ok = check_received_name(packet_data(), name_count, name) != 0;
     if (name_ok) {
         con_clear_box(21, 20, 24, 60);
-        transfer_status(name, 0, 0, 0, STATUS_NAME);
+        report_named(name);
         timer_start();
         result = receive_words();
         if (result == PKT_PARAM) {
@@ -282,7 +278,7 @@ static int16_t receive_file(int16_t name_count) {
     // is not, so the sender never counts a lost file as sent.
     if (result == PKT_END) packet_answer_end(kept);
     link_cancel_reply = 0;
-    transfer_status(nullptr, int32_t(byte_count), kept ? 100 : -1, 0, STATUS_FINISHED);
+    report_ended(byte_count, kept ? 1 : 0);
     transfer_stats.recv_centis += uint32_t(timer_elapsed());
     report_end(result, !name_ok, name_count, kept);
     return name_ok && result == PKT_NAME ? new_name_count : -1;
@@ -291,7 +287,7 @@ static int16_t receive_file(int16_t name_count) {
 void receive_files() {
     packet_forget_end();
     dos_remove_stale_temps(""); // what receivers that were killed left behind
-    transfer_status(nullptr, 0, 0, 0, STATUS_TABLE);
+    report_table();
     con_cursor(0);
     for (;;) {
         con_frame(21, 20, 24, 60, 2);

@@ -5,6 +5,7 @@
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"
+#include "transfer/events.h"
 #include "transfer/transfer.h"
 
 #include <cstdio>
@@ -140,8 +141,7 @@ static int16_t send_data(FILE *f) {
             return LINK_ABORTED;
         }
         bytes += n;
-        if (++blocks % 8 == 0)
-            transfer_status(nullptr, int32_t(bytes), percent_done(), 0, STATUS_PROGRESS);
+        if (++blocks % 8 == 0) report_progress(bytes, percent_done());
     }
 }
 
@@ -152,9 +152,9 @@ static int16_t send_contents(FILE *f) {
     if (length < 0) length = 0;
     xfer_units = uint16_t(length >> 8);
     get_file_stamp(f, &xfer_date, &xfer_time); // on failure the previous file's words stay
-    transfer_status(nullptr, 0, 0, 0, STATUS_NAME);
+    report_named(nullptr);
     fseek(f, 0, SEEK_SET);
-    transfer_status(nullptr, int32_t(length), 0, int16_t(xfer_mode), STATUS_SIZE);
+    report_sized(length, int16_t(xfer_mode));
     bytes = 0;
     timer_start();
     const uint16_t words[4] = {xfer_mode, xfer_units, xfer_time, xfer_date};
@@ -180,7 +180,7 @@ static void show_failure_reason(const char *name, int16_t result) {
 
 // One attempt at one open file; closes it.
 static int16_t send_file(FILE *f, const char *name) {
-    transfer_status(name, 0, 0, 0, STATUS_CONNECTING);
+    report_offered(name);
     blocks = 0;
     end_refused = false;
     int16_t name_count = int16_t(strlen(name) + 1);
@@ -191,8 +191,7 @@ static int16_t send_file(FILE *f, const char *name) {
     // A file the receiver did not keep, or one that changed, is shown as failed even when it
     // had no data.
     if (blocks != 0 || end_refused || result == SEND_CHANGED)
-        transfer_status(nullptr, int32_t(bytes), result == LINK_ACKED ? 100 : -1, 0,
-                        STATUS_FINISHED);
+        report_ended(bytes, result == LINK_ACKED ? 1 : 0);
     if (result == LINK_CANCELLED || result == SEND_CHANGED) show_failure_reason(name, result);
     fclose(f);
     return result;
@@ -209,12 +208,8 @@ int64_t send_byte_count() {
     return send_name_acked ? bytes : 0;
 }
 
-int64_t send_length() {
-    return length;
-}
-
 void send_files(const char *typed_name) {
-    transfer_status(nullptr, 0, 0, 0, STATUS_TABLE);
+    report_table();
     snprintf(typed, sizeof typed, "%s", typed_name);
     cut_prefix();
     if (dos_find_first(typed, 0, &found) != 0) {
@@ -234,7 +229,7 @@ void send_files(const char *typed_name) {
             if (dos_key_waiting()) break;
             if (restarts++ < MAX_RESTARTS) continue; // the same file again, from its name
             // Given up: a line that never reached the history shows ERROR there now.
-            if (blocks == 0 && !end_refused) transfer_status(nullptr, 0, -1, 0, STATUS_FINISHED);
+            if (blocks == 0 && !end_refused) report_ended(0, 0);
         }
         restarts = 0;
         if (dos_find_next(&found) != 0 || dos_key_waiting()) break;

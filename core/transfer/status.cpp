@@ -1,13 +1,14 @@
-// The transfer status table: frame and header, the current file's line on row 18, and the
-// history of finished lines above it.
+// The transfer status table, a follower of the transfer events: frame and header, the current
+// file's line on row 18 with the link's state in it, and the history of finished lines above it.
 #include "layer/layer.h"
-#include "link/link.h"
-#include "transfer/report.h"
+#include "transfer/events.h"
 #include "transfer/transfer.h"
 
 #include <cstdio>
 
 static const char header[] = "Filename           Size Mode   Xfer Retry Wait  Bytes   %  Status";
+
+static int16_t link_drawn = 999; // the link state drawn on the current line; 999 none
 
 static void draw_table() {
     con_frame(4, 4, 20, 76, 1);
@@ -26,33 +27,54 @@ static void draw_size(int32_t value, int16_t mode_flag) {
     con_puts(mode_flag != 0 ? "Binary" : "Text");
 }
 
-void transfer_status(const char *name, int32_t value, int16_t percent, int16_t mode_flag,
-                     int16_t phase) {
-    if (phase == STATUS_TABLE) draw_table();
-    if (name) {
-        con_goto(18, 5);
-        con_puts(name);
+// The marks under "Xfer", "Retry" and "Wait", drawn only when the state changed.
+static void draw_link(int16_t state) {
+    static const uint8_t mark_columns[3] = {38, 43, 49};
+    if (state == link_drawn) return;
+    int16_t marked = state > 0 ? 0 : state < 0 ? 1 : 2;
+    for (int16_t i = 0; i < 3; i++) {
+        con_goto(18, mark_columns[i]);
+        con_putc(i == marked ? '*' : ' ');
     }
-    bool completed = false;
-    if (phase == STATUS_CONNECTING || phase == STATUS_FINISHED || phase == STATUS_SIZE) {
+    con_goto(18, 64);
+    link_drawn = state;
+}
+
+// The table shows its figures in 32 bits, as DOS did.
+static void draw_event(const transfer_event &e, void *) {
+    if (e.kind == XFER_LINK) {
+        draw_link(e.link.state);
+        return;
+    }
+    if (e.kind == XFER_TABLE) draw_table();
+    if (e.name) {
+        con_goto(18, 5);
+        con_puts(e.name);
+    }
+    bool completed = e.kind == XFER_ENDED && e.ended.kept;
+    if (e.kind == XFER_OFFERED || e.kind == XFER_ENDED || e.kind == XFER_SIZED) {
         con_clear_box(18, 64, 18, 75);
         con_goto(18, 64);
-        if (phase == STATUS_CONNECTING) con_puts("Connecting");
-        if (phase == STATUS_FINISHED) {
-            completed = percent > 0;
-            con_puts(completed ? "Complete" : "ERROR");
-        }
+        if (e.kind == XFER_OFFERED) con_puts("Connecting");
+        if (e.kind == XFER_ENDED) con_puts(completed ? "Complete" : "ERROR");
     }
-    if (phase == STATUS_SIZE) draw_size(value, mode_flag);
-    if (phase == STATUS_PROGRESS || completed) {
+    if (e.kind == XFER_SIZED) draw_size(int32_t(e.bytes), e.sized.mode);
+    if (e.kind == XFER_PROGRESS || completed) {
         // Data that runs past the announced size must not push the figure into the status.
+        int16_t percent = completed ? 100 : e.progress.percent;
         if (percent > 100) percent = 100;
         if (percent < 0) percent = 0;
         con_goto(18, 51);
-        printf("%7ld %3d", long(value), int(percent));
+        printf("%7ld %3d", long(int32_t(e.bytes)), int(percent));
     } else {
-        indicator_state = 999; // the line starts again: the indicator draws afresh
+        link_drawn = 999; // the line starts again: the link's state draws afresh
     }
-    if (phase == STATUS_FINISHED) con_scroll_box(5, 5, 18, 75, 1);
-    if (transfer_hooks.status) transfer_hooks.status(name, value, percent, mode_flag, phase);
+    if (e.kind == XFER_ENDED) con_scroll_box(5, 5, 18, 75, 1);
 }
+
+transfer_sink status_table = {
+    uint16_t(transfer_kind_bit(XFER_TABLE) | transfer_kind_bit(XFER_OFFERED) |
+             transfer_kind_bit(XFER_NAMED) | transfer_kind_bit(XFER_SIZED) |
+             transfer_kind_bit(XFER_PROGRESS) | transfer_kind_bit(XFER_ENDED) |
+             transfer_kind_bit(XFER_LINK)),
+    draw_event, nullptr, nullptr};

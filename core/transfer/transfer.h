@@ -4,15 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-enum : int16_t { // transfer_status phases
-    STATUS_TABLE = -1,
-    STATUS_CONNECTING = -2,
-    STATUS_FINISHED = -3,
-    STATUS_NAME = 0,
-    STATUS_SIZE = 1,
-    STATUS_PROGRESS = 2,
-};
-
 extern uint16_t xfer_mode;  // 0 text, other values binary
 extern uint16_t xfer_units; // length / 256, low 16 bits
 extern uint16_t xfer_time;  // packed DOS time
@@ -35,8 +26,9 @@ enum : int16_t {          // send_path, besides the link result codes
 int16_t send_path(const char *p, const char *name);
 extern int16_t send_name_acked; // the last attempt's name packet was acknowledged
 int64_t send_byte_count();      // data bytes of the last attempt acknowledged
-int64_t send_length();          // the length of the last attempt's file
-int64_t receive_byte_count();   // data bytes of the file being received
 void receive_files();           // the "R" command
-void transfer_status(const char *name, int32_t value, int16_t percent, int16_t mode_flag,
-                     int16_t phase);
+
+// The status table of S and R, a follower of the transfer events (transfer_follow): the
+// full-screen program's view of a transfer.
+struct transfer_sink;
+extern transfer_sink status_table;

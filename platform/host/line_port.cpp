@@ -4,7 +4,6 @@
 // line in chunks, and as soon as the program starts to wait (a few empty status reads).
 #include "platform/host/line_port.h"
 
-#include "platform/host/clock.h"
 #include "platform/host/wait.h"
 
 #include <algorithm>
@@ -53,8 +52,8 @@ void install_hooks() {
 
 } // namespace
 
-LinePort::LinePort(std::unique_ptr<SerialLine> line, int64_t idle_poll_us)
-    : line_(std::move(line)), idle_poll_us_(idle_poll_us),
+LinePort::LinePort(std::unique_ptr<SerialLine> line, int64_t idle_poll_us, Clock &clock)
+    : line_(std::move(line)), clock_(clock), idle_poll_us_(idle_poll_us),
       tx_stall_polls_(uint32_t(TX_STALL_US / idle_poll_us)) {
     install_hooks();
     live_ports().push_back(this);
@@ -93,7 +92,7 @@ bool LinePort::look_at_line() {
 void LinePort::note_byte(bool fresh) {
     if (byte_ns_ == 0) return;
     if (fresh || !burst_open_) {
-        int64_t now = now_us() * 1000;
+        int64_t now = clock_.now_us() * 1000;
         if (!burst_open_ || now - look_ns_ > BURST_SILENCE_NS) { // a new burst
             close_burst();
             burst_bytes_ = burst_first_ = 0;
@@ -144,7 +143,7 @@ int64_t LinePort::burst_sleep_us() {
     if (!burst_open_ || byte_ns_ == 0 || last_burst_ <= burst_bytes_ + BURST_MARGIN) return 0;
     bool one_look = burst_bytes_ <= burst_first_;
     if (one_look ? !last_paced_ : !burst_paced()) return 0;
-    int64_t now = now_us() * 1000;
+    int64_t now = clock_.now_us() * 1000;
     if (now - burst_start_ns_ > (int64_t(burst_bytes_) + BURST_LATE_BYTES) * byte_ns_) return 0;
     int64_t rest =
         burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_ - now - lead_ns();
@@ -165,7 +164,7 @@ int64_t LinePort::lead_ns() const {
 }
 
 void LinePort::note_late() {
-    int64_t late = now_us() - timed_until_us_;
+    int64_t late = clock_.now_us() - timed_until_us_;
     timed_until_us_ = 0;
     if (late < 0) return; // ended early: a key, another line
     late_us_[late_next_] = int32_t(std::min<int64_t>(late, INT32_MAX));
@@ -201,7 +200,7 @@ int64_t LinePort::answer_sleep_us() {
         return 0;
     int64_t gap = *std::min_element(gap_ns_, gap_ns_ + gaps_);
     int64_t rest = sent_until_us_ * 1000 + gap + int64_t(last_burst_ - 2) * byte_ns_ -
-                   now_us() * 1000 - lead_ns();
+                   clock_.now_us() * 1000 - lead_ns();
     return step_us(rest, BURST_STEP_FIRST_BYTES);
 }
 
@@ -227,7 +226,8 @@ void LinePort::flush() {
         // The host took the bytes at once; the wire takes a byte time for each. Not added to a
         // time still to come: a line faster than its speed (a cable) must not push it ever later.
         if (byte_ns_ > 0)
-            sent_until_us_ = std::max(sent_until_us_, now_us() + int64_t(n) * byte_ns_ / 1000);
+            sent_until_us_ =
+                std::max(sent_until_us_, clock_.now_us() + int64_t(n) * byte_ns_ / 1000);
     }
     memmove(tx_, tx_ + n, tx_len_ - n);
     tx_len_ -= n;
@@ -333,13 +333,13 @@ int LinePort::wait_source(short &events) {
         int64_t burst_us = burst_open_ ? burst_sleep_us() : answer_sleep_us();
         if (burst_us > 0) {
             sleep_for(burst_us); // the bytes are on the way: no wake for each
-            timed_until_us_ = now_us() + burst_us;
+            timed_until_us_ = clock_.now_us() + burst_us;
         } else
             events |= line_events & POLLIN;
         // The answer to what this side sent cannot come before it is sent. A real program
         // spends that time waiting for its transmitter, not in the polls that count its
         // timeout: the host sleeps it through without charging the machine for it.
-        if (sent_until_us_ > 0 && sent_until_us_ > now_us()) stretch_until(sent_until_us_);
+        if (sent_until_us_ > 0 && sent_until_us_ > clock_.now_us()) stretch_until(sent_until_us_);
     }
     events |= line_events & POLLOUT; // a connection under way
     if (tx_len_ > 0) events |= POLLOUT;

@@ -5,7 +5,9 @@
 // charged as a fixed time of the machine, and what the host's sleeps wake for.
 #pragma once
 
+#include "platform/host/clock.h"
 #include "platform/host/serial_line.h"
+#include "platform/host/wait.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +18,9 @@ namespace host {
 class LinePort {
   public:
     // Takes the line over; null: nothing plugged in (nothing arrives, what is sent is lost).
-    // `idle_poll_us`: the machine time one empty status read stands for.
-    LinePort(std::unique_ptr<SerialLine> line, int64_t idle_poll_us);
+    // `idle_poll_us`: the machine time one empty status read stands for. `clock`: what the port
+    // times the line by; the waits' clock, since the port times their sleeps.
+    LinePort(std::unique_ptr<SerialLine> line, int64_t idle_poll_us, Clock &clock = wait_clock());
     ~LinePort(); // hands gathered bytes to the line first
     LinePort(const LinePort &) = delete;
     LinePort &operator=(const LinePort &) = delete;
@@ -110,6 +113,7 @@ class LinePort {
     void close_burst();       // this side speaks: the burst it heard is over
 
     std::unique_ptr<SerialLine> line_;
+    Clock &clock_;
     int64_t idle_poll_us_;
     uint32_t tx_stall_polls_; // a second of status reads: nobody reads the line
     uint8_t tx_[TX_CHUNK];    // transmitted, not yet taken by the line

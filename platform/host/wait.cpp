@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <map>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +28,7 @@ constexpr int64_t MAX_SLEEP_US = 20000;
 constexpr int64_t FIRST_SLEEP_US = 16000;
 
 struct WaitState {
+    Clock *clock = &host_clock();
     std::map<int, WaitSource> sources;
     int next_id = 1;
     std::vector<std::function<void()>> flush_hooks;
@@ -39,7 +39,6 @@ struct WaitState {
     int64_t timed = 0;              // sleep_for() during the sleep being prepared
     int64_t stretch = 0;            // stretch_until() during the sleep being prepared, or 0
     bool idle_sleep = false;        // that sleep pays idle time: a source may set its length
-    bool slack_set = false;
     bool stdin_dead = false;
     bool in_hooks = false;   // a hook that waits must not run the hooks again
     std::vector<pollfd> fds; // kept between sleeps: no allocation per sleep
@@ -64,12 +63,6 @@ void poll_all(int64_t us) {
     WaitState &s = state();
     std::vector<pollfd> &fds = s.fds;
     fds.clear();
-    if (!s.slack_set) {
-        // Timed sleeps end near a byte's arrival; the default slack of 50 us is half a byte
-        // at 115200 bit/s.
-        s.slack_set = true;
-        prctl(PR_SET_TIMERSLACK, 5000UL, 0, 0, 0);
-    }
     s.timed = s.stretch = 0;
     bool with_stdin = terminal_started() && !s.stdin_dead;
     if (with_stdin) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
@@ -81,10 +74,9 @@ void poll_all(int64_t us) {
     if (s.timed > 0)
         us = s.idle_sleep ? s.timed : std::min(us, s.timed);
     else if (s.stretch > 0) // set only for an idle sleep
-        us = std::max(us, s.stretch - now_us());
+        us = std::max(us, s.stretch - s.clock->now_us());
     if (us < 0) us = 0;
-    timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
-    int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+    int n = s.clock->sleep(fds.data(), fds.size(), us);
     if (!with_stdin) return;
     keyboard_looked();
     if (n <= 0) return;
@@ -107,6 +99,18 @@ int add_wait_source(WaitSource source) {
 
 void remove_wait_source(int id) {
     state().sources.erase(id);
+}
+
+Clock &wait_clock() {
+    return *state().clock;
+}
+
+Clock &set_wait_clock(Clock &clock) {
+    WaitState &s = state();
+    Clock &before = *s.clock;
+    s.clock = &clock;
+    s.last_tick = clock.now_us(); // a time of the clock before means nothing on this one
+    return before;
 }
 
 void sleep_for(int64_t us) {
@@ -137,12 +141,12 @@ void idle(int64_t us) {
     WaitState &s = state();
     s.debt += us;
     if (s.debt < MIN_SLEEP_US) return; // the sleep that follows soon runs the tick hooks
-    // Measured against the wall clock: oversleeping and slow hooks count as time paid.
-    int64_t start = now_us();
+    // Measured on the clock, not by what was asked: oversleeping and slow hooks count as time paid.
+    int64_t start = s.clock->now_us();
     s.idle_sleep = true;
     sleep_until_ready(std::max(s.debt, s.chunk));
     s.idle_sleep = false;
-    int64_t end = now_us();
+    int64_t end = s.clock->now_us();
     // The part of the sleep a source stretched was the machine sending, not idle.
     int64_t sending = s.stretch > start ? std::min(s.stretch, end) - start : 0;
     s.debt -= end - start - sending;
@@ -163,7 +167,7 @@ void activity() {
 
 void tick() {
     WaitState &s = state();
-    int64_t now = now_us();
+    int64_t now = s.clock->now_us();
     if (now - s.last_tick < TICK_US) return;
     s.last_tick = now;
     run_hooks(s.tick_hooks);

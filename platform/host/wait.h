@@ -15,11 +15,16 @@ namespace host {
 using WaitSource = std::function<int(short &events)>;
 int add_wait_source(WaitSource source); // returns an id
 void remove_wait_source(int id);
+// The clock the waits read and sleep on, and every line port made while it is theirs: the
+// host's unless a test put a simulated one in its place. Setting one returns the one it replaces;
+// the tick hooks are then next due a tick's time later on the new clock.
+Clock &wait_clock();
+Clock &set_wait_clock(Clock &clock);
 // From within a source, for the sleep being prepared: it lasts `us` microseconds (a line whose
 // next bytes are still on the way and due then), whatever idle time it pays; another sleep ends
 // then at the latest. Other sources and the keyboard still end it early. The shortest wins.
 void sleep_for(int64_t us);
-// From within a source, for an idle sleep being prepared: until `until_us` (now_us's clock) the
+// From within a source, for an idle sleep being prepared: until `until_us` (wait_clock()) the
 // machine is not idle but sending (a real transmitter would take that long for the bytes this
 // side wrote, and the program would spend it waiting for the transmitter, not in the polls that
 // count its timeouts). The sleep lasts at least that long and pays no idle time for it; a byte,

@@ -8,8 +8,7 @@
 #include "common/app.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "platform/host/wait.h"
-#include "transfer/report.h"
-#include "transfer/transfer.h"
+#include "transfer/events.h"
 
 #include <strings.h>
 
@@ -169,29 +168,6 @@ void file_begins(const char *name) {
         fprintf(stderr, "%s: %s\n", name, run.settings.sending ? "sending" : "receiving");
 }
 
-void on_status(const char *name, int32_t value, int16_t, int16_t mode_flag, int16_t phase) {
-    bool sending = run.settings.sending;
-    if (sending && phase == STATUS_CONNECTING && name) { // waiting for the other side
-        file_begins(name);
-        run.outcome.tried = true;
-    } else if (phase == STATUS_NAME && (sending ? name == nullptr : name != nullptr)) {
-        if (!sending) file_begins(name);
-        run.outcome.answered = true;
-        run.idle_end_us = 0;
-    } else if (phase == STATUS_SIZE) {
-        run.size = sending ? send_length() : value; // a receiver knows only the size word
-        run.binary = mode_flag;
-        run.file_start_us = host::now_us();
-    } else if (phase == STATUS_PROGRESS) {
-        run.bytes = sending ? send_byte_count() : receive_byte_count();
-        if (run.settings.live && !run.settings.quiet) show_progress();
-    }
-}
-
-void on_answered() {
-    run.outcome.answered = true;
-}
-
 void file_kept(const char *name, int64_t bytes) {
     run.progress_us = host::now_us(); // a receiver's own work on the file (its commit) counts
     if (is_pending(name)) run.pending_name.clear();
@@ -204,7 +180,7 @@ void file_kept(const char *name, int64_t bytes) {
             unsigned(retry_counter() - run.retries_at_start));
 }
 
-void on_file_done(const char *name, int64_t bytes, int16_t kept, const char *reason) {
+void file_done(const char *name, int64_t bytes, int16_t kept, const char *reason) {
     clear_line();
     run.in_file = false;
     if (kept) {
@@ -227,6 +203,38 @@ void on_file_done(const char *name, int64_t bytes, int16_t kept, const char *rea
     }
 }
 
+void take_event(const transfer_event &e, void *) {
+    switch (e.kind) {
+    case XFER_OFFERED: // sending: waiting for the other side
+        file_begins(e.name);
+        run.outcome.tried = true;
+        break;
+    case XFER_NAMED:
+        if (!run.settings.sending) file_begins(e.name);
+        run.outcome.answered = true;
+        run.idle_end_us = 0;
+        break;
+    case XFER_SIZED: // a receiver knows only the size word
+        run.size = e.bytes;
+        run.binary = e.sized.mode;
+        run.file_start_us = host::now_us();
+        break;
+    case XFER_PROGRESS:
+        run.bytes = e.bytes;
+        if (run.settings.live && !run.settings.quiet) show_progress();
+        break;
+    case XFER_FILE_DONE: file_done(e.name, e.bytes, e.ended.kept, e.reason); break;
+    case XFER_ANSWERED: run.outcome.answered = true; break;
+    default: break;
+    }
+}
+
+transfer_sink progress_lines = {
+    uint16_t(transfer_kind_bit(XFER_OFFERED) | transfer_kind_bit(XFER_NAMED) |
+             transfer_kind_bit(XFER_SIZED) | transfer_kind_bit(XFER_PROGRESS) |
+             transfer_kind_bit(XFER_FILE_DONE) | transfer_kind_bit(XFER_ANSWERED)),
+    take_event, nullptr, nullptr};
+
 } // namespace
 
 void run_begin(const RunSettings &settings) {
@@ -234,9 +242,7 @@ void run_begin(const RunSettings &settings) {
     run.settings = settings;
     run.start_us = run.progress_us = host::now_us();
     run.accepted = accepted_counter();
-    transfer_hooks.status = on_status;
-    transfer_hooks.file_done = on_file_done;
-    transfer_hooks.answered = on_answered;
+    transfer_follow(&progress_lines);
     dosplat::set_stop_check(stop_check);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -249,7 +255,7 @@ void run_begin(const RunSettings &settings) {
 Outcome run_end() {
     clear_line();
     settle_pending();
-    transfer_hooks = transfer_hooks_record{};
+    transfer_unfollow(&progress_lines);
     dosplat::set_stop_check(nullptr);
     Outcome &o = run.outcome;
     if (!o.signal && signal_seen) o.signal = signal_seen;

@@ -10,7 +10,8 @@
 #include "programs/cli/cli.h"
 #include "programs/cli/options.h"
 #include "programs/cli/progress.h"
-#include "transfer/report.h"
+#include "transfer/batch.h"
+#include "transfer/events.h"
 #include "transfer/transfer.h"
 
 #include <cctype>
@@ -279,7 +280,7 @@ const char *claim_name(const char *path, const char *name) {
 void send_all(const Command &c) {
     claims.clear();
     claims_verbose = c.run.verbose;
-    transfer_hooks.claim_name = claim_name;
+    batch_claim_name = claim_name;
     for (const std::string &name : c.args) {
         std::string dos, why;
         if (dos_name_of(name, dos, why))

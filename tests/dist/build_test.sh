@@ -4,9 +4,7 @@
 # programs, including one from another folder (the tests'), which Make sees only through its
 # target. Usage: build_test.sh SOURCE_DIR SCRATCH_DIR CC CXX
 set -euo pipefail
-# A tool this machine lacks: skipped (77), but a failure under CI, where scripts/deps.sh installs
-# every tool the tests need.
-cannot_run() { echo "$1 (bash scripts/deps.sh)"; [ -n "${CI:-}" ] && exit 1; exit 77; }
+source "${BASH_SOURCE[0]%/*}/../support/cannot_run.sh"
 src=$1 scratch=$2 cc=$3 cxx=$4
 command -v "$cxx" >/dev/null || cannot_run "$cxx not found"
 rm -rf "$scratch"

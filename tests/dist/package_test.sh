@@ -6,9 +6,7 @@
 # empty database), the installed talliver_pc starts, and removing the package leaves nothing
 # behind. Usage: package_test.sh SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
-# A tool this machine lacks: skipped (77), but a failure under CI, where scripts/deps.sh installs
-# every tool the tests need.
-cannot_run() { echo "$1 (bash scripts/deps.sh)"; [ -n "${CI:-}" ] && exit 1; exit 77; }
+source "${BASH_SOURCE[0]%/*}/../support/cannot_run.sh"
 src=$1 scratch=$2
 fail() { echo "FAIL: $*"; exit 1; }
 for tool in dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file gzip lintian; do

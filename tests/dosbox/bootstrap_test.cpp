@@ -109,7 +109,7 @@ class Bootstrap : public testing::Test {
   protected:
     void SetUp() override {
         if (std::string m = dosbox::missing_tools(true); !m.empty())
-            E2E_CANNOT_RUN("not installed: " + m + " (bash scripts/deps.sh)");
+            CANNOT_RUN("not installed: " + m + " (bash scripts/deps.sh)");
         port = dosbox::free_tcp_port();
         ASSERT_GT(port, 0);
     }
@@ -191,7 +191,7 @@ void Bootstrap::transfer_after(const std::string &line) {
     sender.send("s");
     ASSERT_TRUE(sender.wait_text("Enter name of file(s) to SEND:", 6, 12));
     sender.send(std::string("after.bin") + e2e::key::Enter);
-    ASSERT_TRUE(sender.wait_until(at_menu, "the Linux menu after sending", 90s));
+    ASSERT_TRUE(sender.wait_until(at_menu, "the Linux menu after sending", dosbox::kDosTransfer));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(read_file(drive.path() + "/AFTER.BIN"), data);
     dos->keys({"Escape"});

@@ -15,6 +15,10 @@
 
 namespace dosbox {
 
+// The bound of one transfer with DOSBox at one end, whose emulated PC is slower than the host's
+// programs; success returns as soon as it shows.
+inline constexpr e2e::Millis kDosTransfer = e2e::Millis(90000);
+
 // Empty when dosbox, Xvfb, xdotool and xwd are all there; otherwise what is missing.
 std::string missing_tools(bool with_window);
 

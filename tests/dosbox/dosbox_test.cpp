@@ -114,7 +114,7 @@ class DosBox : public testing::Test {
   protected:
     void SetUp() override {
         if (std::string m = dosbox::missing_tools(true); !m.empty())
-            E2E_CANNOT_RUN("not installed: " + m + " (bash scripts/deps.sh)");
+            CANNOT_RUN("not installed: " + m + " (bash scripts/deps.sh)");
     }
 
     // TALLIVER.COM in a drive C: of its own, COM1 on `port` (0: none) with those null-modem
@@ -135,7 +135,7 @@ class DosBox : public testing::Test {
 
 TEST(DosPlatform, ChecksPassInsideDos) {
     if (std::string m = dosbox::missing_tools(false); !m.empty())
-        E2E_CANNOT_RUN("not installed: " + m + " (bash scripts/deps.sh)");
+        CANNOT_RUN("not installed: " + m + " (bash scripts/deps.sh)");
     e2e::TempDir drive;
     std::filesystem::create_directory(drive.path() + "/SUB");
     std::filesystem::copy_file(dos_dir + "/DOSCHECK.COM", drive.path() + "/DOSCHECK.COM");
@@ -278,7 +278,7 @@ class DosBoxAndLinux : public DosBox {
                     if (!completed(s, n)) return false;
                 return true;
             },
-            "every file complete on the Linux side", 90s));
+            "every file complete on the Linux side", dosbox::kDosTransfer));
         ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS menu after sending", 30s));
         linux.send(e2e::key::Esc);
         ASSERT_TRUE(linux.wait_until(at_menu, "the Linux menu after receiving"));
@@ -297,7 +297,7 @@ class DosBoxAndLinux : public DosBox {
                     if (!completed(s, n)) return false;
                 return true;
             },
-            "every file complete on the DOS side", 90s));
+            "every file complete on the DOS side", dosbox::kDosTransfer));
         ASSERT_TRUE(linux.wait_until(at_menu, "the Linux menu after sending", 30s));
         dos->keys({"Escape"});
         ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS menu after receiving"));

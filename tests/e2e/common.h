@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/e2e/harness.h"
+#include "tests/support/local_time.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -22,6 +23,10 @@
 #include <vector>
 
 namespace e2e {
+
+// The bound of one transfer, on the full screen or a scripted run; success returns as soon as it
+// shows.
+inline constexpr Millis kTransfer = 60s;
 
 // One edition on a terminal (80x25 unless told), COM1 wired to a socket pair whose other end the
 // test holds.
@@ -119,18 +124,7 @@ inline void put_file(const std::string &path, std::string_view contents, time_t 
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::abort();
 }
 
-// A local time; with even seconds a DOS time holds it exactly.
-inline time_t local_time(int year, int month, int day, int hour, int min, int sec) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+using support::local_time;
 
 inline time_t mtime_of(const std::string &path) {
     struct stat st {};

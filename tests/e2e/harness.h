@@ -7,6 +7,9 @@
 // carries the whole screen.
 #pragma once
 
+#include "tests/support/cannot_run.h"
+#include "tests/support/text.h"
+
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,17 +27,6 @@
 
 struct VTerm;
 struct VTermScreen;
-
-// A test that this machine cannot run (a tool or a right it lacks): skipped on a developer's
-// machine, failed under CI (CI set), where scripts/deps.sh has installed everything and the
-// run is root, so a skip there would only hide a missing install step.
-#define E2E_CANNOT_RUN(why)                                                                        \
-    do {                                                                                           \
-        std::string e2e_why_ = (why);                                                              \
-        const char *e2e_ci_ = getenv("CI");                                                        \
-        if (e2e_ci_ && *e2e_ci_) FAIL() << e2e_why_;                                               \
-        GTEST_SKIP() << e2e_why_;                                                                  \
-    } while (0)
 
 namespace e2e {
 
@@ -59,12 +51,11 @@ inline constexpr const char *End = "\x1b[F";
 inline constexpr const char *F1 = "\x1bOP";
 } // namespace key
 
-// Code page 437 <-> Unicode, all 256 codes (0 shows as a blank).
-char32_t cp437_to_unicode(uint8_t code);
-uint8_t unicode_to_cp437(char32_t ch); // '?' for a character outside the code page
-std::u32string utf8_decode(std::string_view utf8);
-std::string utf8_encode(std::u32string_view text);
-std::string cp437_to_utf8(std::string_view cp437);
+using support::cp437_to_unicode;
+using support::cp437_to_utf8;
+using support::unicode_to_cp437;
+using support::utf8_decode;
+using support::utf8_encode;
 
 // One cell as the terminal shows it. fg and bg are PC colour numbers (0..15: bit 0 blue, bit 1
 // green, bit 2 red, bit 3 bright) of what is displayed, with reverse video already applied; the

@@ -7,8 +7,6 @@
 namespace e2e::xfer {
 namespace {
 
-constexpr Millis kTransfer = 60s;
-
 // The main screen's frames and text at a few places, with `h` and `v` the characters the
 // frames' lines must show as, `corner` the top-left corner of both frames.
 testing::AssertionResult frames_as(const Snapshot &s, char32_t h, char32_t v, char32_t dh,

@@ -134,7 +134,7 @@ std::string file_of(size_t size) {
 // What the DOS side answers, and what the run must then say and return. "G" after the header
 // or within the file is no complete file: status 1 and the words saying so.
 TEST_F(BootstrapCmd, GoodFileCountsOnlyAfterTheLastBlock) {
-    if (!has_stage()) E2E_CANNOT_RUN("this build has no first stage (no clang and ld.lld)");
+    if (!has_stage()) CANNOT_RUN("this build has no first stage (no clang and ld.lld)");
     struct Case {
         const char *what;
         size_t size;
@@ -180,7 +180,7 @@ TEST_F(BootstrapCmd, GoodFileCountsOnlyAfterTheLastBlock) {
 // --file values that are no file to send: one line on standard error naming the path and why,
 // status 2 at once (a FIFO with no writer must not hold it up), and not a byte on the line.
 TEST_F(BootstrapCmd, FileThatIsNotASmallRegularFileIsRefused) {
-    if (!has_stage()) E2E_CANNOT_RUN("this build has no first stage (no clang and ld.lld)");
+    if (!has_stage()) CANNOT_RUN("this build has no first stage (no clang and ld.lld)");
     std::string sub = dir.make_dir("SUB");
     std::string fifo = dir.path() + "/PIPE.COM";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -42,7 +42,7 @@ TEST(NoLoss, ADeadSendersNumbersDoNotSwallowTheNextFile) {
         }
         Joined sender(scripted(TALLIVER_PC, s, {"send", "--mode", "binary", c.next}),
                       station.line());
-        ExitStatus a = sender.term.wait_exit(kRun), b = station.term.wait_exit(kRun);
+        ExitStatus a = sender.term.wait_exit(kTransfer), b = station.term.wait_exit(kTransfer);
         std::string err = station.term.stderr_text();
         EXPECT_TRUE(a.exited && a.code == 0) << a.describe() << sender.term.stderr_text();
         // The cut file is a failure, unless the same file arrived after it.
@@ -90,7 +90,7 @@ TEST(NoLoss, ReceivedFilesReplaceOnlyWhatTheyMay) {
         Pair pair;
         pair.start(scripted(TALLIVER_PC, s, {"send", "--mode", "binary", c.sent}),
                    scripted(TALLIVER_PC, r, {"receive", "--idle", "2"}));
-        ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+        ExitStatus a = pair.a.wait_exit(kTransfer), b = pair.b.wait_exit(kTransfer);
         std::string err_a = pair.a.stderr_text(), err_b = pair.b.stderr_text();
         EXPECT_TRUE(a.exited && a.code == c.status) << a.describe() << err_a;
         EXPECT_TRUE(b.exited && b.code == c.status) << b.describe() << err_b;
@@ -138,7 +138,7 @@ TEST(NoLoss, AutomaticModeKeepsEveryFileWhole) {
         Pair pair;
         pair.start(scripted(program, s, args), spawn_in(TALLIVER_PC, r));
         ASSERT_TRUE(start_receiving(pair.b));
-        ExitStatus st = pair.a.wait_exit(kRun);
+        ExitStatus st = pair.a.wait_exit(kTransfer);
         EXPECT_TRUE(st.exited && st.code == 0) << st.describe() << pair.a.stderr_text();
         ASSERT_TRUE(pair.b.wait_until(
             [&](const Snapshot &snap) { return history(snap).size() == std::size(files); },
@@ -180,7 +180,7 @@ TEST(NoLoss, AFileThatChangesWhileSentIsFailed) {
                     if (e.path().filename() != "big.bin" && e.file_size() > 10000) return true;
                 return false;
             },
-            kRun));
+            kTransfer));
         if (c.append) {
             std::FILE *f = std::fopen((s + "/BIG.BIN").c_str(), "ab");
             ASSERT_TRUE(f);
@@ -189,7 +189,7 @@ TEST(NoLoss, AFileThatChangesWhileSentIsFailed) {
         } else {
             put_file(s + "/BIG.BIN", random_bytes(content.size(), 12), kStamp + 3600);
         }
-        ExitStatus a = one.term.wait_exit(kRun), b = two.term.wait_exit(kRun);
+        ExitStatus a = one.term.wait_exit(kTransfer), b = two.term.wait_exit(kTransfer);
         std::string err_a = one.term.stderr_text(), err_b = two.term.stderr_text();
         EXPECT_TRUE(a.exited && a.code == 1) << a.describe() << err_a;
         EXPECT_TRUE(has_line_with(err_a, "BIG.BIN: changed while it was sent")) << err_a;
@@ -223,7 +223,7 @@ TEST(NoLoss, ABinaryFileOfAnotherLengthThanAnnouncedIsNotKept) {
         for (size_t at = 0; at < data.size(); at += 128)
             ASSERT_EQ(peer.exchange(2, seq++, data.substr(at, 128)), ACK);
         EXPECT_EQ(peer.exchange(3, seq, ""), c.kept ? ACK : CAN);
-        ExitStatus st = station.term.wait_exit(kRun);
+        ExitStatus st = station.term.wait_exit(kTransfer);
         std::string err = station.term.stderr_text();
         EXPECT_TRUE(st.exited && st.code == (c.kept ? 0 : 1)) << st.describe() << err;
         if (c.kept) {

@@ -171,7 +171,7 @@ TEST_F(Scripted, Com1OptionBeatsTheVariable) {
     sender.start(a);
     close(pair[1]);
     Relay relay(pair[0], full.line(), {});
-    ExitStatus st = sender.wait_exit(kRun);
+    ExitStatus st = sender.wait_exit(kTransfer);
     EXPECT_TRUE(st.exited && st.code == 0) << st.describe() << sender.stderr_text();
     EXPECT_TRUE(same_bytes(read_host_file(rcv + "/one.bin"), "\x80one"));
     close(pair[0]);
@@ -185,7 +185,7 @@ TEST_F(Scripted, SendToAFullScreenCopyInR) {
     pair.start(scripted(TALLIVER_PC, snd, {"send", "--mode", "binary", "*.BIN"}),
                spawn_in(TALLIVER_PC, rcv));
     ASSERT_TRUE(start_receiving(pair.b));
-    ExitStatus st = pair.a.wait_exit(kRun);
+    ExitStatus st = pair.a.wait_exit(kTransfer);
     EXPECT_TRUE(st.exited && st.code == 0) << st.describe() << pair.a.stderr_text();
     ASSERT_TRUE(pair.b.wait_until([](const Snapshot &s) { return history(s).size() == 3; },
                                   "three finished lines"));
@@ -202,7 +202,7 @@ TEST_F(Scripted, ReceiveFromAFullScreenCopyInS) {
     Pair pair;
     pair.start(scripted(TALLIVER_PC, rcv, {"receive", "--idle", "2"}), spawn_in(TALLIVER_PC, snd));
     ASSERT_TRUE(start_sending(pair.b, "*.BIN"));
-    ExitStatus st = pair.a.wait_exit(kRun);
+    ExitStatus st = pair.a.wait_exit(kTransfer);
     EXPECT_TRUE(st.exited && st.code == 0) << st.describe() << pair.a.stderr_text();
     expect_arrived(files);
     EXPECT_EQ(join(tree(rcv)), "[one.bin, three.bin, two.bin]");
@@ -221,7 +221,7 @@ TEST_F(Scripted, SendToReceiveNineSizes) {
         send.push_back(dos_path(snd) + "\\" + c + "*.BIN");
     pair.start(scripted(TALLIVER_PC, scratch_dir(), send),
                scripted(TALLIVER_PC, scratch_dir(), {"receive", "--idle", "2", rcv}));
-    ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+    ExitStatus a = pair.a.wait_exit(kTransfer), b = pair.b.wait_exit(kTransfer);
     std::string err_a = pair.a.stderr_text(), err_b = pair.b.stderr_text();
     EXPECT_TRUE(a.exited && a.code == 0) << a.describe() << err_a;
     EXPECT_TRUE(b.exited && b.code == 0) << b.describe() << err_b;
@@ -244,7 +244,7 @@ TEST_F(Scripted, AFullDiskFailsOneFileAndTheOthersArrive) {
                               "receive", "--idle", "2", rcv});
     Pair pair;
     pair.start(scripted(TALLIVER_PC, snd, {"send", "*.BIN"}), limited);
-    ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+    ExitStatus a = pair.a.wait_exit(kTransfer), b = pair.b.wait_exit(kTransfer);
     std::string err_a = pair.a.stderr_text(), err_b = pair.b.stderr_text();
     EXPECT_TRUE(a.exited && a.code == 1) << a.describe() << err_a;
     EXPECT_TRUE(b.exited && b.code == 1) << b.describe() << err_b;
@@ -269,7 +269,7 @@ TEST_F(Scripted, ARefusedNameFailsOneFileAndTheOtherArrives) {
         EXPECT_EQ(peer.exchange(1, uint8_t(1 + i), Peer::word(words[i])), ACK);
     EXPECT_EQ(peer.exchange(2, 5, data), ACK);
     EXPECT_EQ(peer.exchange(3, 6, ""), ACK);
-    ExitStatus st = station.term.wait_exit(kRun);
+    ExitStatus st = station.term.wait_exit(kTransfer);
     std::string err = station.term.stderr_text();
     EXPECT_TRUE(st.exited && st.code == 1) << st.describe() << err;
     EXPECT_TRUE(has_line_with(err, "talliver_pc: MY FILE.TXT: name refused")) << err;
@@ -376,11 +376,11 @@ TEST_F(Scripted, SigintMidFileLeavesNoPartialFile) {
                     if (e.is_regular_file() && e.file_size() > 10000) return true;
                 return false;
             },
-            kRun));
+            kTransfer));
         Terminal &stopped = stop_receiver ? run.two.term : run.one.term;
         Terminal &other = stop_receiver ? run.one.term : run.two.term;
         stopped.signal(SIGINT);
-        ExitStatus st = stopped.wait_exit(kWait), rest = other.wait_exit(kRun);
+        ExitStatus st = stopped.wait_exit(kWait), rest = other.wait_exit(kTransfer);
         EXPECT_TRUE(st.exited && st.code == 130) << st.describe() << stopped.stderr_text();
         EXPECT_TRUE(rest.exited && rest.code == 1) << rest.describe() << other.stderr_text();
         EXPECT_EQ(join(tree(rcv)), "[]");
@@ -402,14 +402,14 @@ TEST_F(Scripted, ProgressLineOnATerminal) {
                    row.find("left") != std::string::npos &&
                    s.row_text(1).find_first_not_of(' ') == std::string::npos;
         },
-        "one progress line", kRun));
-    ExitStatus st = t.wait_exit(kRun);
+        "one progress line", kTransfer));
+    ExitStatus st = t.wait_exit(kTransfer);
     EXPECT_TRUE(st.exited && st.code == 0) << st.describe();
     Snapshot s = t.snapshot();
     EXPECT_NE(s.row_text(0).find("120000 bytes binary"), std::string::npos) << s.dump();
     EXPECT_EQ(s.row_text(0).find("left"), std::string::npos) << s.dump();
     EXPECT_EQ(s.row_text(1).rfind("sent 1 file, 120000 bytes", 0), 0u) << s.dump();
-    EXPECT_TRUE(run.two.term.wait_exit(kRun).exited);
+    EXPECT_TRUE(run.two.term.wait_exit(kTransfer).exited);
 }
 
 // A file past 4 GiB (sparse: it costs no disk) is counted in full: the sender's progress line
@@ -435,14 +435,14 @@ TEST_F(Scripted, ProgressOfAFilePastFourGiB) {
             in >> name >> bytes;
             return name == "HUGE.BIN" && bytes > 4 << 20;
         },
-        "the progress line past 4 MiB", kRun));
+        "the progress line past 4 MiB", kTransfer));
     EXPECT_NE(row.find("   0% "), std::string::npos) << row;
     EXPECT_NE(row.find(" left"), std::string::npos) << row;
     EXPECT_EQ(row.find("--:--"), std::string::npos) << row;
     t.signal(SIGINT);
     run.two.term.signal(SIGINT);
-    EXPECT_EQ(t.wait_exit(kRun).code, 130);
-    EXPECT_EQ(run.two.term.wait_exit(kRun).code, 130);
+    EXPECT_EQ(t.wait_exit(kTransfer).code, 130);
+    EXPECT_EQ(run.two.term.wait_exit(kTransfer).code, 130);
     EXPECT_EQ(join(tree(rcv)), "[]");
 }
 
@@ -452,7 +452,7 @@ TEST_F(Scripted, TermEditionSendsAndReceives) {
     Pair pair;
     pair.start(scripted(TALLIVER_TERM, snd, {"send", "--speed", "38400", "*.BIN"}),
                scripted(TALLIVER_PC, rcv, {"receive", "--idle", "2"}));
-    ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+    ExitStatus a = pair.a.wait_exit(kTransfer), b = pair.b.wait_exit(kTransfer);
     EXPECT_TRUE(a.exited && a.code == 0) << a.describe() << pair.a.stderr_text();
     EXPECT_TRUE(b.exited && b.code == 0) << b.describe() << pair.b.stderr_text();
     expect_arrived(files);
@@ -467,7 +467,7 @@ TEST_F(Scripted, TheSummaryRateIsTheBytesOverTheTimeItShows) {
     Pair pair;
     pair.start(scripted(TALLIVER_PC, snd, {"send", "ONE.BIN"}),
                scripted(TALLIVER_PC, rcv, {"receive", "--idle", "2"}));
-    ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+    ExitStatus a = pair.a.wait_exit(kTransfer), b = pair.b.wait_exit(kTransfer);
     EXPECT_TRUE(a.exited && a.code == 0) << a.describe() << pair.a.stderr_text();
     EXPECT_TRUE(b.exited && b.code == 0) << b.describe() << pair.b.stderr_text();
     EXPECT_TRUE(summary_rate_agrees(pair.b.stderr_text()));
@@ -548,7 +548,7 @@ TEST_F(Scripted, EachFileGoesUnderItsOwnNameAndNoNameTwice) {
         Pair pair;
         pair.start(scripted(TALLIVER_PC, from, args),
                    scripted(TALLIVER_PC, scratch_dir(), {"receive", "--idle", "1", to}));
-        ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+        ExitStatus a = pair.a.wait_exit(kTransfer), b = pair.b.wait_exit(kTransfer);
         std::string err = pair.a.stderr_text();
         EXPECT_TRUE(a.exited && a.code == c.code) << a.describe() << err;
         EXPECT_TRUE(b.exited && b.code == 0) << b.describe() << pair.b.stderr_text();
@@ -677,7 +677,7 @@ TEST_F(Scripted, EveryFileThatFailsIsNamedWithItsReason) {
         if (c.answer != kNobody)
             receiver = std::make_unique<Receiver>(station.line(),
                                                   Receiver::Options{uint8_t(c.answer), -1});
-        ExitStatus st = station.term.wait_exit(kRun);
+        ExitStatus st = station.term.wait_exit(kTransfer);
         std::string err = station.term.stderr_text();
         EXPECT_TRUE(st.exited && st.code == 1) << st.describe() << err;
         std::vector<std::string> failed = failure_lines(err);
@@ -712,7 +712,7 @@ TEST_F(Scripted, EveryNameOfALongCommandLineIsSent) {
         pair.start(scripted(TALLIVER_PC, snd, args),
                    scripted(TALLIVER_PC, scratch_dir(),
                             {"receive", "--idle", "1", "--timeout", "10", to}));
-        ExitStatus a = pair.a.wait_exit(kRun), b = pair.b.wait_exit(kRun);
+        ExitStatus a = pair.a.wait_exit(kTransfer), b = pair.b.wait_exit(kTransfer);
         std::string err = pair.a.stderr_text();
         EXPECT_TRUE(a.exited && a.code == 1) << a.describe() << err.substr(0, 2000);
         EXPECT_TRUE(b.exited && b.code == 0) << b.describe() << pair.b.stderr_text();
@@ -766,7 +766,7 @@ TEST_F(Scripted, ReceiveProgressLineWithAndWithoutASize) {
             },
             c.percent ? "a progress line with a percentage" : "a progress line without one"));
         EXPECT_EQ(peer.exchange(3, 21, ""), ACK);
-        ExitStatus st = station.term.wait_exit(kRun);
+        ExitStatus st = station.term.wait_exit(kTransfer);
         EXPECT_TRUE(st.exited && st.code == 0) << st.describe() << station.term.snapshot().dump();
         EXPECT_TRUE(same_bytes(read_host_file(rcv + "/big.bin"), data));
     }
@@ -814,7 +814,7 @@ TEST_F(Scripted, AFileReceivedAgainAfterAFailedAttemptCountsOnce) {
             EXPECT_EQ(peer.exchange(2, 5, data), ACK);
             EXPECT_EQ(peer.exchange(a.completes ? 3 : 8, 6, ""), ACK);
         }
-        ExitStatus st = station.term.wait_exit(kRun);
+        ExitStatus st = station.term.wait_exit(kTransfer);
         std::string err = station.term.stderr_text();
         EXPECT_TRUE(st.exited && st.code == c.code) << st.describe() << err;
         EXPECT_EQ(join(failure_lines(err)), join(c.failures)) << err;

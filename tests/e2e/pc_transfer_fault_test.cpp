@@ -9,7 +9,6 @@
 namespace e2e::xfer {
 namespace {
 
-constexpr Millis kTransfer = 60s;
 // The receiver gives a silent sender 40 tries of about half a second each.
 constexpr Millis kGiveUp = 45s;
 // Slow enough that a file of 1 MiB is still going when the test acts, quick enough to stay short.

@@ -8,8 +8,6 @@
 namespace e2e::xfer {
 namespace {
 
-constexpr Millis kTransfer = 60s; // bound of one transfer; success returns as soon as it shows
-
 // Distinct past times, even seconds (what a DOS stamp keeps).
 time_t stamp(int i) {
     return time_t(1600000000) - time_t(i) * (86400 * 17 + 3602);

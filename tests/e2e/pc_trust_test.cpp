@@ -16,7 +16,6 @@
 namespace e2e::xfer {
 namespace {
 
-constexpr Millis kTransfer = 60s;
 constexpr double kPaced = 256 * 1024; // a file of 1 MiB is still going when the test acts
 const time_t kNew = 1500000000, kOld = 1400000000;
 
@@ -106,7 +105,7 @@ class PcTrust : public testing::Test {
 // sender shows ERROR, and nothing but the older file is left.
 TEST_F(PcTrust, DiskFullInTheLastPieceIsAnErrorOnTheSender) {
     Tmpfs fs(rcv, "256k");
-    if (!fs.mounted()) E2E_CANNOT_RUN("cannot mount a tmpfs here: " + fs.why());
+    if (!fs.mounted()) CANNOT_RUN("cannot mount a tmpfs here: " + fs.why());
     put_older();
     // The file of 30,000 bytes is written as 10,112 + 10,112 + 9,776 bytes; leave room for the
     // first two pieces only.

@@ -10,7 +10,6 @@
 
 namespace e2e::xfer {
 
-inline constexpr Millis kRun = 60s;      // bound of one scripted run; success returns at once
 inline const time_t kStamp = 1500000000; // even seconds, what a DOS stamp keeps
 
 // A scripted command: no terminal on standard input and output, standard error on a pipe (or

@@ -13,6 +13,8 @@
 #include "platform/dos_posix/console_device.h"
 #include "platform/dos_posix/dos_internal.h"
 #include "platform/dos_posix/dos_platform.h"
+#include "tests/support/link_reset.h"
+#include "transfer/events.h"
 #include "transfer/receive.h"
 #include "transfer/transfer.h"
 
@@ -156,16 +158,6 @@ const bool installed = (install_own(), true);
 // ---- the run ----
 
 static std::string root, work;
-static uint32_t clock_reads;
-
-static void fast_clock(unsigned char *h, unsigned char *m, unsigned char *s, unsigned char *c) {
-    uint32_t t = clock_reads++ % 8640000;
-    *c = uint8_t(t % 100);
-    *s = uint8_t(t / 100 % 60);
-    *m = uint8_t(t / 6000 % 60);
-    *h = uint8_t(t / 360000);
-}
-
 static void set_up_once() {
     char t[] = "/tmp/tlvfuzzXXXXXX";
     if (!mkdtemp(t)) abort();
@@ -173,7 +165,8 @@ static void set_up_once() {
     work = root + "/work";
     if (mkdir(work.c_str(), 0700) != 0 || chdir(work.c_str()) != 0) abort();
     dosimpl::reset_drives();
-    dosplat::set_clock_for_test(fast_clock);
+    dosplat::set_clock_for_test(support::fast_clock);
+    transfer_follow(&status_table); // the table is drawn as in the program
     atexit([] {
         std::string cmd = "rm -rf '" + root + "'";
         if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", root.c_str());
@@ -213,9 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rx.clear();
     keys = 0;
     syns = 0;
-    link_sequence = 0;
-    indicator_state = 999;
-    link_cancel_reply = 0;
+    support::reset_link();
     FILE *host = stdout;
     stdout = fopen("/dev/null", "w");
     receive_files();

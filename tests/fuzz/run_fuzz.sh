@@ -5,11 +5,8 @@ set -euo pipefail
 src=$1
 build=$2
 runs=${3:-50000}
-if ! command -v clang++ >/dev/null; then
-  echo "clang++ not found: the fuzzer is not built (scripts/deps.sh installs clang)"
-  [ -n "${CI:-}" ] && exit 1 # under CI a skip would hide a missing install step
-  exit 77
-fi
+source "${BASH_SOURCE[0]%/*}/../support/cannot_run.sh"
+command -v clang++ >/dev/null || cannot_run "clang++ not found: the fuzzer is not built"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$src/tests/fuzz/project" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ \

@@ -4,6 +4,7 @@
 #include "directory/directory.h"
 #include "layer/dos.h"
 #include "platform/dos_posix/dos_platform.h"
+#include "tests/core/directory/listing_checks.h"
 #include "tests/fakes/fake_layer.h"
 
 #include <cstdio>
@@ -18,11 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shown(int row, int col, const std::string &expected) {
-    return fake::text_at(row, col, static_cast<int>(expected.size()));
-}
-#define EXPECT_SHOWN(row, col, text) EXPECT_EQ(shown(row, col, text), text)
 
 void touch(const fs::path &p) {
     std::ofstream(p) << "x";
@@ -109,27 +105,15 @@ class Directories : public ::testing::Test {
     FILE *host_stdout = stdout;
 };
 
-TEST_F(Directories, TwentyFilesShowTheTwoColumnLayout) {
-    for (int i = 19; i >= 0; i--) {
-        char name[16];
-        snprintf(name, sizeof name, "name%04d.txt", i);
-        touch(work / name);
-    }
-    start_in("W:\\");
-    list_files("");
-    EXPECT_EQ(fake::screen.ch[4][6], 201);
-    EXPECT_EQ(fake::screen.ch[20][36], 188);
-    EXPECT_SHOWN(5, 8, "name0000.txt");
-    EXPECT_SHOWN(19, 8, "name0014.txt");
-    EXPECT_SHOWN(5, 22, "name0015.txt");
-    EXPECT_SHOWN(9, 22, "name0019.txt");
-    EXPECT_SHOWN(23, 0, "Press any key to continue:");
-}
-
+// One case per count and width of names: the frame, every name at its place, and what else
+// shows.
 struct CountCase {
     const char *name;
-    int files;
+    int files; // made in reverse order of their numbers
     const char *format;
+    const char *typed; // at the wildcard prompt
+    int bottom, right; // the whole frame from (4, 6) to here; 0: not drawn whole
+    int width;         // every name at its row and column, columns this wide; 0: not checked
     std::vector<std::pair<std::pair<int, int>, std::string>> expect; // (row, col) -> text
 };
 void PrintTo(const CountCase &c, std::ostream *os) {
@@ -140,32 +124,75 @@ class Counts : public Directories, public ::testing::WithParamInterface<CountCas
 
 TEST_P(Counts, Layout) {
     const CountCase &c = GetParam();
-    for (int i = 0; i < c.files; i++) {
+    for (int i = c.files - 1; i >= 0; i--) {
         char name[32];
         snprintf(name, sizeof name, c.format, i);
         touch(work / name);
     }
     start_in("W:\\");
-    list_files("*.*");
+    list_files(c.typed);
+    if (c.bottom) listing::expect_frame(4, 6, c.bottom, c.right);
+    for (int i = 0; c.width && i < c.files; i++) {
+        char name[32];
+        snprintf(name, sizeof name, c.format, i);
+        EXPECT_SHOWN(5 + i % 15, 8 + c.width * (i / 15), name) << "name " << i;
+    }
     for (const auto &[pos, text] : c.expect)
         EXPECT_SHOWN(pos.first, pos.second, text) << "at " << pos.first << "," << pos.second;
+    EXPECT_EQ(fake::screen.cur_attr, 0x07);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Counts,
     ::testing::Values(
-        CountCase{"one", 1, "only%d.c", {{{5, 8}, "only0.c"}, {{6, 17}, "\xbc"}}},
+        CountCase{"one", 1, "only%d.c", "*.*", 6, 8 + 7 + 2, 0, {{{5, 8}, "only0.c"}}},
+        CountCase{"twenty_in_two_columns",
+                  20,
+                  "name%04d.txt",
+                  "", // all files
+                  20,
+                  36,
+                  14,
+                  {{{10, 22}, "            "}, // the second column is shorter
+                   {{23, 0}, "Press any key to continue:"}}},
         CountCase{"hundred_in_seven_columns",
                   100,
                   "file%04d",
-                  {{{5, 68}, "file0090"}, {{14, 68}, "file0099"}, {{15, 68}, "        "}}},
-        CountCase{"hundred_and_one", 101, "file%04d", {{{5, 8}, "More than 100 files."}}},
+                  "*.*",
+                  20,
+                  8 + 10 * 7,
+                  10,
+                  {{{15, 68}, "        "}}}, // the last column holds 10
+        CountCase{"hundred_and_one",
+                  101,
+                  "file%04d",
+                  "*.*",
+                  0,
+                  0,
+                  0,
+                  {{{5, 8}, "More than 100 files."}, {{4, 6}, " "}, {{6, 8}, "        "}}},
         // Width 14 and 7 columns: the sixth column starts at 78 and the rest is cut off.
         CountCase{"wide_listing_cut_at_79",
                   100,
                   "name%04d.txt",
-                  {{{5, 64}, "name0060.txt"}, {{5, 78}, "na"}, {{4, 79}, "\xcd"}}},
-        CountCase{"none", 0, "", {{{6, 8}, "No files found."}}}),
+                  "*.*",
+                  0,
+                  0,
+                  0,
+                  {{{4, 6}, "\xc9"},
+                   {{4, 79}, "\xcd"},
+                   {{20, 79}, "\xcd"},
+                   {{5, 64}, "name0060.txt"},
+                   {{5, 78}, "na"}, // name 75
+                   {{14, 78}, "na"}}},
+        CountCase{"none",
+                  0,
+                  "",
+                  "*.*",
+                  0,
+                  0,
+                  0,
+                  {{{6, 8}, "No files found."}, {{5, 0}, std::string(80, ' ')}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Directories, FilesWithAndWithoutExtensionAndAliases) {

@@ -3,6 +3,7 @@
 #include "common/app.h"
 #include "directory/directory.h"
 #include "layer/dos.h"
+#include "tests/core/directory/listing_checks.h"
 #include "tests/fakes/fake_layer.h"
 #include "tests/fakes/scripted_dos.h"
 
@@ -17,15 +18,11 @@ namespace {
 using scripted::dos;
 using scripted::Entry;
 
-enum : uint8_t { TL = 201, BL = 200, TR = 187, BR = 188, HORIZ = 205, VERT = 186 };
-
-uint8_t cell(int row, int col) {
-    return fake::screen.ch[row][col];
-}
-std::string shown(int row, int col, const std::string &expected) {
-    return fake::text_at(row, col, static_cast<int>(expected.size()));
-}
-#define EXPECT_SHOWN(row, col, text) EXPECT_EQ(shown(row, col, text), text)
+using listing::BL;
+using listing::BR;
+using listing::cell;
+using listing::expect_frame;
+using listing::TL;
 
 class Listing : public ::testing::Test {
   protected:
@@ -43,83 +40,10 @@ class Listing : public ::testing::Test {
     void list(uint16_t attribute) {
         run([&] { list_directory("*.*", attribute); });
     }
-    // The frame of a listing: corners, both horizontal lines and both sides.
-    void expect_frame(int top, int left, int bottom, int right) {
-        EXPECT_EQ(cell(top, left), TL);
-        EXPECT_EQ(cell(bottom, left), BL);
-        EXPECT_EQ(cell(top, right), TR);
-        EXPECT_EQ(cell(bottom, right), BR);
-        for (int c = left + 1; c < right; c++) {
-            EXPECT_EQ(cell(top, c), HORIZ) << "column " << c;
-            EXPECT_EQ(cell(bottom, c), HORIZ) << "column " << c;
-        }
-        for (int r = top + 1; r < bottom; r++) {
-            EXPECT_EQ(cell(r, left), VERT) << "row " << r;
-            EXPECT_EQ(cell(r, right), VERT) << "row " << r;
-        }
-    }
     FILE *host_stdout = stdout;
 };
 
-// ---- layout ----
-
-TEST_F(Listing, TwentyNamesInTwoColumns) {
-    dos.entries = scripted::numbered(20, "NAME%04d.TXT"); // 12 characters, found in reverse order
-    list(0);
-    expect_frame(4, 6, 20, 36);
-    for (int i = 0; i < 20; i++) {
-        char name[16];
-        snprintf(name, sizeof name, "name%04d.txt", i);
-        EXPECT_SHOWN(5 + i % 15, i < 15 ? 8 : 22, name);
-    }
-    EXPECT_SHOWN(10, 22, "            "); // the second column is shorter
-    EXPECT_EQ(fake::screen.cur_attr, 0x07);
-}
-
-TEST_F(Listing, OneNameFrame) {
-    dos.entries = {{"README", DOS_ATTR_ARCHIVE}};
-    list(0);
-    expect_frame(4, 6, 6, 8 + 8); // width = 6 + 2
-    EXPECT_SHOWN(5, 8, "readme");
-}
-
-TEST_F(Listing, HundredNamesFillSevenColumns) {
-    dos.entries = scripted::numbered(100, "FILE%04d"); // width 10
-    list(0);
-    expect_frame(4, 6, 20, 8 + 10 * 7);
-    for (int i = 0; i < 100; i++) {
-        char name[16];
-        snprintf(name, sizeof name, "file%04d", i);
-        EXPECT_SHOWN(5 + i % 15, 8 + 10 * (i / 15), name);
-    }
-    EXPECT_SHOWN(15, 68, "        "); // the last column holds 10
-}
-
-TEST_F(Listing, MoreThanHundredNamesShowNone) {
-    dos.entries = scripted::numbered(150, "FILE%04d");
-    list(0);
-    EXPECT_SHOWN(5, 8, "More than 100 files.");
-    EXPECT_EQ(cell(4, 6), ' '); // no frame
-    EXPECT_SHOWN(6, 8, "        ");
-}
-
-TEST_F(Listing, WideListingIsCutAtTheRightEdge) {
-    dos.entries = scripted::numbered(100, "LONGNAME.%03d"); // width 14: right edge at 106
-    list(0);
-    EXPECT_EQ(cell(4, 6), TL);
-    EXPECT_EQ(cell(4, 79), HORIZ);
-    EXPECT_EQ(cell(20, 79), HORIZ);
-    EXPECT_SHOWN(5, 64, "longname.060");
-    EXPECT_SHOWN(5, 78, "lo"); // name 75 starts at column 78
-    EXPECT_SHOWN(14, 78, "lo");
-    EXPECT_EQ(cell(5, 79), 'o');
-}
-
-TEST_F(Listing, NoMatchingFile) {
-    list(0);
-    EXPECT_SHOWN(6, 8, "No files found.");
-    EXPECT_SHOWN(5, 0, std::string(80, ' '));
-}
+// ---- layout (the counts and widths are fs_test.cpp's table) ----
 
 TEST_F(Listing, NoSubdirectoryShowsNothing) {
     dos.entries = {{".", DOS_ATTR_DIRECTORY}, {"A.TXT", DOS_ATTR_ARCHIVE}};

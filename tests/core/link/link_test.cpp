@@ -4,6 +4,7 @@
 #include "layer/layer.h"
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
+#include "tests/support/link_reset.h"
 
 #include <algorithm>
 #include <deque>
@@ -56,12 +57,10 @@ std::string repeated(const std::string &unit, int times) {
     return s;
 }
 
-// The three marks under "Xfer", "Retry" and "Wait".
-std::string marks() {
-    return fake::text_at(18, 38, 1) + fake::text_at(18, 43, 1) + fake::text_at(18, 49, 1);
-}
-std::string marks_for(int state) {
-    return state > 0 ? "*  " : state < 0 ? " * " : "  *";
+// The link's state as it was last reported; 999 none.
+int reported_state = 999;
+void record_state(int16_t state) {
+    reported_state = state;
 }
 
 // What packet_receive came to: LINK_RECEIVED and the type it accepted, or the link's own result.
@@ -93,10 +92,11 @@ class Link : public ::testing::Test {
         fake::port.poll_limit = 30;
         fake::port.block_silence = 30;
         transfer_stats = {};
-        link_sequence = 0;
-        indicator_state = 999;
-        link_cancel_reply = 0;
+        support::reset_link();
+        reported_state = 999;
+        link_state_report = record_state;
     }
+    void TearDown() override { link_state_report = nullptr; }
 };
 
 // ---- receiving: a scripted sender ----
@@ -865,7 +865,7 @@ TEST_P(SendTable, Exchange) {
     EXPECT_EQ(transfer_stats.sent_bytes, c.bytes);
     EXPECT_EQ(transfer_stats.sent_packets, c.packets_acked);
     EXPECT_EQ(transfer_stats.sent_retries, c.retries);
-    EXPECT_EQ(marks(), marks_for(c.indicator));
+    EXPECT_EQ(reported_state, c.indicator);
 }
 
 const Bytes abc = {1, 2, 3};
@@ -986,29 +986,5 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  1}),
     [](const auto &info) { return std::string(info.param.name); });
-
-// ---- the indicator ----
-
-TEST_F(Link, IndicatorDrawsOnlyOnAChange) {
-    struct {
-        int state;
-        std::string marks; // after the call
-        bool drawn;
-    } steps[] = {{1, "*  ", true},  {1, "Z  ", false}, {-1, " * ", true}, {0, "  *", true},
-                 {0, "  Z", false}, {5, "*  ", true},  {-7, " * ", true}};
-    for (auto &s : steps) {
-        SCOPED_TRACE(s.state);
-        if (!s.drawn) { // mark the cell the same state would draw, to see it left alone
-            con_goto(18, s.state > 0 ? 38 : 49);
-            con_putc('Z');
-        }
-        con_goto(3, 3);
-        link_indicator(int16_t(s.state));
-        EXPECT_EQ(marks(), s.marks);
-        EXPECT_EQ(fake::screen.row, s.drawn ? 18 : 3);
-        EXPECT_EQ(fake::screen.col, s.drawn ? 64 : 3);
-        EXPECT_EQ(indicator_state, s.state);
-    }
-}
 
 } // namespace

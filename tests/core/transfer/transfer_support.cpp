@@ -1,10 +1,12 @@
 #include "tests/core/transfer/transfer_support.h"
 
 #include "common/app.h"
-#include "link/link.h"
 #include "platform/dos_posix/dos_internal.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "tests/fakes/fake_layer.h"
+#include "tests/support/link_reset.h"
+#include "transfer/events.h"
+#include "transfer/transfer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -81,18 +83,6 @@ time_t TempTree::mtime(const std::string &rel) const {
     return st.st_mtime;
 }
 
-time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-    struct tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-}
-
 uint16_t dos_date_of(int year, int month, int day) {
     return uint16_t((year - 1980) << 9 | month << 5 | day);
 }
@@ -112,25 +102,15 @@ std::string columns(std::initializer_list<std::pair<int, const char *>> parts) {
     return s;
 }
 
-static uint32_t clock_reads;
-static void fast_clock(unsigned char *h, unsigned char *m, unsigned char *s, unsigned char *c) {
-    uint32_t t = clock_reads++ % 8640000;
-    *c = uint8_t(t % 100);
-    *s = uint8_t(t / 100 % 60);
-    *m = uint8_t(t / 6000 % 60);
-    *h = uint8_t(t / 360000);
-}
-
 void reset_all() {
     fake::reset();
     fake::port.poll_limit = 30;
     fake::port.block_silence = 30;
     transfer_stats = {};
-    link_sequence = 0;
-    indicator_state = 999;
-    link_cancel_reply = 0;
+    support::reset_link();
+    transfer_follow(&status_table); // the full-screen program's view
     settings = {0, 3, 2};
-    dosplat::set_clock_for_test(fast_clock);
+    dosplat::set_clock_for_test(support::fast_clock);
 }
 
 void run_captured(const std::function<void()> &command) {

@@ -3,6 +3,8 @@
 // commands run with their standard output on the fake screen.
 #pragma once
 
+#include "tests/support/local_time.h"
+
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -33,7 +35,7 @@ struct TempTree {
     time_t mtime(const std::string &rel) const;
 };
 
-time_t local_time(int year, int month, int day, int hour, int minute, int second);
+using support::local_time;
 uint16_t dos_date_of(int year, int month, int day);
 uint16_t dos_time_of(int hour, int minute, int second);
 
@@ -41,7 +43,8 @@ uint16_t dos_time_of(int hour, int minute, int second);
 std::string line(int row);
 std::string columns(std::initializer_list<std::pair<int, const char *>> parts);
 
-// Fresh fake layer, statistics, link state and a fast clock.
+// Fresh fake layer, statistics, link state and a fast clock; the status table follows the
+// transfer events.
 void reset_all();
 // Runs the command with its standard output on the fake screen.
 void run_captured(const std::function<void()> &command);

@@ -2,6 +2,7 @@
 #include "layer/dos.h"
 #include "platform/dos_posix/dos_internal.h"
 #include "tests/platform/dos_posix/dos_fakes.h"
+#include "tests/support/local_time.h"
 
 #include <cerrno>
 #include <cstring>
@@ -94,10 +95,8 @@ TEST_F(Find, RelativePatternsUseTheCurrentDirectory) {
 }
 
 TEST_F(Find, EntryDetails) {
-    struct tm tm = {};
-    tm.tm_year = 101, tm.tm_mon = 1, tm.tm_mday = 3; // 3 February 2001, 04:05:07 local
-    tm.tm_hour = 4, tm.tm_min = 5, tm.tm_sec = 7, tm.tm_isdst = -1;
-    struct utimbuf ut = {mktime(&tm), mktime(&tm)};
+    time_t stamp = support::local_time(2001, 2, 3, 4, 5, 7);
+    struct utimbuf ut = {stamp, stamp};
     ASSERT_EQ(utime(t.at("a.txt").c_str(), &ut), 0);
     dos_find_data dta;
     ASSERT_EQ(dos_find_first("D:\\A.TXT", 0, &dta), 0);

@@ -2,6 +2,7 @@
 #include "layer/dos.h"
 #include "platform/dos_posix/dos_internal.h"
 #include "tests/platform/dos_posix/dos_fakes.h"
+#include "tests/support/local_time.h"
 
 #include <cerrno>
 #include <cstring>
@@ -261,15 +262,12 @@ TEST_F(Streams, StampsRoundTrip) {
 }
 
 TEST_F(Streams, PackedTimesTable) {
-    struct tm tm = {};
-    tm.tm_year = 70, tm.tm_mon = 0, tm.tm_mday = 1, tm.tm_isdst = -1;
     uint16_t d, t2;
-    dosimpl::pack_time(mktime(&tm), &d, &t2); // before 1980: the earliest DOS stamp
+    dosimpl::pack_time(support::local_time(1970, 1, 1, 0, 0, 0), &d,
+                       &t2); // before 1980: the earliest DOS stamp
     EXPECT_EQ(d, (0 << 9) | (1 << 5) | 1);
     EXPECT_EQ(t2, 0);
-    tm.tm_year = 199, tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 23, tm.tm_min = 59;
-    tm.tm_sec = 59;
-    dosimpl::pack_time(mktime(&tm), &d, &t2);
+    dosimpl::pack_time(support::local_time(2099, 12, 31, 23, 59, 59), &d, &t2);
     EXPECT_EQ(d, (119 << 9) | (12 << 5) | 31);
     EXPECT_EQ(t2, (23 << 11) | (59 << 5) | 29);
 }

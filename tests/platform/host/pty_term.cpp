@@ -1,5 +1,7 @@
 #include "tests/platform/host/pty_term.h"
 
+#include "tests/support/text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -133,7 +135,7 @@ ShownCell PtyTerm::cell(int row, int col) const {
 std::string PtyTerm::row_text(int row, int from, int to) const {
     std::string s;
     for (int col = from; col < to; col++)
-        s += utf8(cell(row, col).ch);
+        s += support::utf8_encode(cell(row, col).ch);
     return s;
 }
 
@@ -147,27 +149,6 @@ int PtyTerm::cursor_col() const {
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
     return pos.col;
-}
-
-std::string utf8(char32_t ch) {
-    std::string s;
-    uint32_t c = uint32_t(ch);
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
-    return s;
 }
 
 } // namespace testpty

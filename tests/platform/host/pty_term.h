@@ -55,6 +55,4 @@ class PtyTerm {
     bool altscreen_ = false;
 };
 
-std::string utf8(char32_t ch);
-
 } // namespace testpty

@@ -4,6 +4,7 @@
 #include "platform/host/terminal.h"
 #include "platform/host/wait.h"
 #include "tests/platform/host/pty_term.h"
+#include "tests/platform/host/sim_clock.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -94,6 +95,7 @@ TEST(Wait, IdleSleepsOnlyOnce160MicrosecondsHaveGathered) {
 // no credit: when it ends before the bytes came, the next idle polls sleep on the line again
 // soon, instead of polling on through credit and seeing the bytes late.
 TEST(Wait, TimedSleepLeavesNoCredit) {
+    testclock::SimClock clock;
     install_counters();
     bool timed = true;
     int id = host::add_wait_source([&](short &) {
@@ -105,6 +107,7 @@ TEST(Wait, TimedSleepLeavesNoCredit) {
     for (int i = 0; i < 20; i++) // 160 us: a sleep of 3 ms, timed by the source
         host::idle(8);
     EXPECT_EQ(flushes, before + 1);
+    EXPECT_EQ(clock.slept_us(), 3000); // as the source timed it, not the idle chunk
     timed = false;
     for (int i = 0; i < 20; i++) // 160 us more: owed again, so a sleep again
         host::idle(8);
@@ -113,13 +116,23 @@ TEST(Wait, TimedSleepLeavesNoCredit) {
     host::activity();
 }
 
+// Busy polls (data found on every one) run the tick hooks every 20 ms, and not more often.
 TEST(Wait, TickHookRunsWhileBusy) {
+    testclock::SimClock clock; // the hooks are next due 20 ms from now
     install_counters();
     int before = ticks;
-    int64_t start = host::now_us();
-    while (ticks == before && host::now_us() - start < kLong)
-        host::activity(); // busy: data found on every poll
-    EXPECT_GT(ticks, before);
+    clock.step(19999);
+    host::activity();
+    EXPECT_EQ(ticks, before);
+    clock.step(1);
+    host::activity();
+    EXPECT_EQ(ticks, before + 1);
+    clock.step(19999);
+    host::activity();
+    EXPECT_EQ(ticks, before + 1);
+    clock.step(1);
+    host::activity();
+    EXPECT_EQ(ticks, before + 2);
 }
 
 TEST(Wait, KeyboardWakesTheSleepAndIsReadAtOnce) {

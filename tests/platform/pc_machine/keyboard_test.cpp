@@ -7,8 +7,8 @@
 #include "platform/host/wait.h"
 #include "platform/pc_machine/pc_machine.h"
 #include "tests/platform/host/pty_term.h"
+#include "tests/platform/host/sim_clock.h"
 
-#include <ctime>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -148,7 +148,10 @@ TEST_F(PcConsole, ConsoleWriteIsTeletypeOutput) {
 // A read of the time of day stands for the PC time it takes: one reading among the program's
 // work (the stamp of a file's start) never sleeps, and a busy wait on the clock (delay_ms) sleeps
 // between its readings instead of keeping a host core busy. (Each reading slept a millisecond.)
+// On a simulated clock, where a reading takes the host a microsecond (generous) and the rest of
+// the wait's time is what it slept.
 TEST(PcClock, AReadingNeverSleepsAndABusyWaitDoes) {
+    testclock::SimClock clock;
     static int sleeps = 0; // every sleep runs the flush hooks first
     static bool hooked = false;
     if (!hooked) host::add_flush_hook([] { sleeps++; });
@@ -158,16 +161,14 @@ TEST(PcClock, AReadingNeverSleepsAndABusyWaitDoes) {
     dosdev::idle(); // two readings, as at the end of one file and the start of the next
     dosdev::idle();
     EXPECT_EQ(sleeps, before);
-    auto cpu_us = [] {
-        timespec ts;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    };
-    int64_t start = host::now_us(), cpu = cpu_us();
-    while (host::now_us() - start < 100000) // 100 ms of nothing but readings
+    int64_t start = clock.now_us(), slept = clock.slept_us();
+    while (clock.now_us() - start < 100000) { // 100 ms of nothing but readings
         dosdev::idle();
+        clock.step(1);
+    }
     EXPECT_GT(sleeps, before);
-    EXPECT_LT(cpu_us() - cpu, 50000); // generous: a loaded machine; a busy wait takes it all
+    int64_t awake = clock.now_us() - start - (clock.slept_us() - slept);
+    EXPECT_LT(awake, 50000); // a busy wait is awake all of it
 }
 
 } // namespace

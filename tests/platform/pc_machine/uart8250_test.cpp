@@ -11,6 +11,8 @@
 #include "platform/bus/bus.h"
 #include "platform/host/wait.h"
 #include "platform/pc_machine/uart8250.h"
+#include "tests/platform/host/sim_clock.h"
+#include "tests/support/script_line.h"
 
 #include <gtest/gtest.h>
 
@@ -18,55 +20,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 namespace {
 
-struct ScriptLine : host::SerialLine {
-    std::deque<std::pair<uint8_t, uint8_t>> incoming;
-    std::string *log;
-    bool full = false;
-    uint8_t lines = host::MODEM_ALL;
-    int fd = 42; // stands for the line's descriptor; polled only where a test sets a real one
-
-    explicit ScriptLine(std::string *events) : log(events) {}
-    bool read_byte(uint8_t *byte, uint8_t *errors) override {
-        if (incoming.empty()) return false;
-        *byte = incoming.front().first;
-        *errors = incoming.front().second;
-        incoming.pop_front();
-        return true;
-    }
-    size_t write(const uint8_t *data, size_t n) override {
-        if (full) return 0;
-        for (size_t i = 0; i < n; i++)
-            event("line %02X", data[i]);
-        return n;
-    }
-    bool can_write() override { return !full; }
-    void set_speed(uint32_t bps) override { event("speed %u", unsigned(bps)); }
-    void set_modem(bool dtr, bool rts) override {
-        event("modem%s%s%s", dtr ? " dtr" : "", rts ? " rts" : "", dtr || rts ? "" : " -");
-    }
-    void set_break(bool on) override { event("break %s", on ? "on" : "off"); }
-    uint8_t modem_lines() override { return lines; }
-    int wait_fd(short &events) override {
-        events = POLLIN;
-        return fd;
-    }
-
-    template <typename... A> void event(const char *fmt, A... args) {
-        char text[64];
-        snprintf(text, sizeof text, fmt, args...);
-        if (!log->empty()) *log += "; ";
-        *log += text;
-    }
-};
+using support::ScriptLine;
 
 struct Case {
     const char *name;
@@ -280,10 +241,10 @@ void open_at_1200(pc::Uart8250 &chip) {
         chip.io_write(reg, value);
 }
 
-// A chip at 1200 bit/s (8.3 ms a byte) on a scripted line, for the sleeps through bytes on the
-// way. wake(): the program polls, then the host prepares a sleep; does the line's byte end it?
-// feed_and_take(n): n bytes come, at the line's pace unless told otherwise, and the program
-// reads them all.
+// A chip at 1200 bit/s (8.3 ms a byte) on a scripted line and a simulated clock, for the sleeps
+// through bytes on the way. wake(): the program polls, then the host prepares a sleep; does the
+// line's byte end it? feed_and_take(n): n bytes come, at the line's pace unless told otherwise
+// (the clock passes their time), and the program reads them all.
 class PacedLine : public testing::Test {
   protected:
     PacedLine() {
@@ -302,7 +263,7 @@ class PacedLine : public testing::Test {
         return fd >= 0 && (events & POLLIN) ? "byte" : "timed";
     }
     int feed_and_take(int n, bool paced = true) {
-        if (paced) std::this_thread::sleep_for(std::chrono::microseconds(8334 * n));
+        clock.step(paced ? 8334 * n : 10); // unpaced: at once, a moment after the last look
         for (int i = 0; i < n; i++)
             line->incoming.push_back({uint8_t(i), 0});
         int taken = 0;
@@ -317,6 +278,7 @@ class PacedLine : public testing::Test {
         port->flush();
     }
 
+    testclock::SimClock clock; // the port's: made before it
     std::string log;
     ScriptLine *line = nullptr;
     std::unique_ptr<host::LinePort> port;
@@ -381,7 +343,6 @@ TEST_F(PacedLine, SleepsThroughTheFirstBytesOfAnAnswerLikeTheOnesBefore) {
 // by that lateness less a byte's time, and the bytes after are waited for as they come. Bursts of
 // ten bytes; here the host (the test) wakes 30 ms late, over three bytes' time at 1200 bit/s.
 TEST_F(PacedLine, EndsTimedSleepsEarlierOnAHostThatWakesLate) {
-    using std::chrono::microseconds;
     auto begin = [&] { // this side speaks, and two bytes of the answer come
         send(0x06);
         EXPECT_EQ(feed_and_take(1), 1);
@@ -391,14 +352,14 @@ TEST_F(PacedLine, EndsTimedSleepsEarlierOnAHostThatWakesLate) {
     auto late = [&] { // the sleep through the other eight ends 30 ms after the ninth was due
         begin();
         EXPECT_STREQ(wake(), "timed");
-        std::this_thread::sleep_for(microseconds(8334 * 7 + 30000));
+        clock.step(8334 * 7 + 30000);
         EXPECT_EQ(feed_and_take(8, false), 8);
         wake();
     };
     auto burst = [&] { // how the program sleeps with 8, then 3 bytes on the way
         begin();
         std::string first = wake();
-        std::this_thread::sleep_for(microseconds(8334 * 9 / 2));
+        clock.step(8334 * 9 / 2);
         EXPECT_EQ(feed_and_take(5, false), 5);
         std::string last = wake(); // the last but one due in 2.5 bytes' time
         EXPECT_EQ(feed_and_take(3), 3);
@@ -419,8 +380,9 @@ TEST_F(PacedLine, EndsTimedSleepsEarlierOnAHostThatWakesLate) {
 // transmitter has taken the last byte. The host takes the bytes at once, so the time they take
 // on the wire (10 bytes at 1200 bit/s: 83 ms) is slept through as the machine sending: the
 // program polls hardly at all meanwhile, and port_get's 65,535 reads still stand for their full
-// 0.52 s after it.
+// 0.52 s after it. On a simulated clock, which only the sleeps move on.
 TEST(Uart8250, WaitsOutItsOwnBytesBeforeTheTimeoutCounts) {
+    testclock::SimClock clock;
     std::string log;
     auto owned = std::make_unique<ScriptLine>(&log);
     ScriptLine *line = owned.get();
@@ -433,7 +395,7 @@ TEST(Uart8250, WaitsOutItsOwnBytesBeforeTheTimeoutCounts) {
         open_at_1200(chip);
         log.clear();
         host::activity();
-        int64_t start = host::now_us();
+        int64_t start = clock.now_us();
         for (int i = 0; i < 10; i++) {
             while (!(chip.io_read(pc::UART_LSR) & pc::LSR_THRE)) {
             }
@@ -442,9 +404,9 @@ TEST(Uart8250, WaitsOutItsOwnBytesBeforeTheTimeoutCounts) {
         int early = 0; // reads within the 83 ms the bytes take
         for (int n = 0; n < 65535; n++) {
             EXPECT_FALSE(chip.io_read(pc::UART_LSR) & pc::LSR_DR);
-            if (host::now_us() - start < 80000) early++;
+            if (clock.now_us() - start < 80000) early++;
         }
-        int64_t took = host::now_us() - start;
+        int64_t took = clock.now_us() - start;
         EXPECT_LT(early, 1000); // without the wait: about 10,000
         EXPECT_GE(took, 83000 + 520000);
         EXPECT_EQ(log.substr(0, 7), "line 30"); // sent at the first empty reads
