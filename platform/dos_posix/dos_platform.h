@@ -12,11 +12,6 @@ namespace dosplat {
 // program with one line on standard error and status 2.
 void init();
 
-// A run without a keyboard (send and receive from a script): while check() returns true, the
-// key-waiting test reports a key, so the program's loops stop as they do for a key press. The
-// key itself is never there to read. Null removes the check.
-void set_stop_check(bool (*check)());
-
 // The DOS path of an existing host path ("/home/ann/a.txt" -> "C:\HOME\ANN\A.TXT", aliases
 // where a name is not an 8.3 name). False outside every drive or when the path does not exist.
 bool dos_path_of(const std::string &host_path, std::string &dos_path);

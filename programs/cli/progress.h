@@ -1,5 +1,5 @@
 // A scripted run as standard error shows it, and when it stops: the hooks of the transfer code,
-// the stop check behind the key-waiting test, and the signals that end a run.
+// the stop rule behind the transfer code's stop question, and the signals that end a run.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ struct Outcome {
     int signal = 0;            // the signal that stopped the run, 0 if none
 };
 
-// Installs the transfer hooks, the stop check and the SIGINT, SIGTERM and SIGHUP handlers.
+// Installs the transfer hooks, the stop rule and the SIGINT, SIGTERM and SIGHUP handlers.
 void run_begin(const RunSettings &settings);
 // Removes them and prints the summary line (unless quiet).
 Outcome run_end();
