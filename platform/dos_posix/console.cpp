@@ -120,7 +120,7 @@ void install(const Device &d) {
 
 namespace dosplat {
 
-void init() {
+void init(const DriveRoots &drives) {
     // A line end the user asked for and we do not know stops us here, before the screen, as a
     // bad wiring value does.
     std::string error;
@@ -128,7 +128,7 @@ void init() {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(2);
     }
-    dosimpl::reset_drives();
+    dosimpl::reset_drives(drives);
     path_ready = false;
     dos_getenv("PATH");
     static FILE *console_out = nullptr;
