@@ -4,6 +4,7 @@
 
 #include "base/clocks.h"
 #include "common/app.h"
+#include "common/stop.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
 
@@ -63,11 +64,11 @@ static void advance_sequence(int16_t type) {
 }
 
 // Reads and drops the bytes waiting on the line. A line that never stops talking (noise, a peer
-// at the wrong speed, an echoing device) must not hold the keyboard: false when a key is waiting.
+// at the wrong speed, an echoing device) must not hold off a stop: false when one is asked.
 static bool drop_waiting_bytes() {
     while (port_status() == 1) {
         port_get_wait();
-        if (dos_key_waiting()) return false;
+        if (should_stop()) return false;
     }
     return true;
 }
@@ -113,12 +114,12 @@ int16_t packet_send(const uint8_t *data, int16_t count, int16_t type) {
     for (;;) {
         int16_t b = port_get();
         if (b >= 0 && b != SYN) { // not a request; not an attempt either
-            if (dos_key_waiting()) return LINK_ABORTED;
+            if (should_stop()) return LINK_ABORTED;
             continue;
         }
         if (b < 0) {
             link_indicator(0);
-            if (dos_key_waiting()) return LINK_ABORTED;
+            if (should_stop()) return LINK_ABORTED;
         } else {
             int16_t r = send_attempt(data, count, type);
             if (r != ATTEMPT_FAILED) return r;
@@ -136,12 +137,12 @@ static bool header_accepted(int16_t t, int16_t q, int16_t n, int16_t e, int16_t 
     return true;
 }
 
-// Refused header: NAK, then let the rest of the packet go by. False when a key came meanwhile.
+// Refused header: NAK, then let the rest of the packet go by. False when a stop came meanwhile.
 static bool refuse_header() {
     port_put(NAK);
     bool quiet = true;
     while (port_get() != -1) {
-        if (dos_key_waiting()) {
+        if (should_stop()) {
             quiet = false;
             break;
         }
@@ -180,7 +181,7 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
         int16_t t, q, n;
         if ((t = port_get()) == -1 || (q = port_get()) == -1 || (n = port_get()) == -1) {
             link_indicator(0);
-            if (dos_key_waiting()) return LINK_ABORTED;
+            if (should_stop()) return LINK_ABORTED;
         } else {
             if (end_again(t, q, n, e)) {
                 int16_t check = port_get();
@@ -214,7 +215,7 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
                     new_name = t == PKT_NAME; // another name: a new file; anything else is refused
                     good = new_name;
                 }
-                if (dos_key_waiting() || (link_cancel_reply && !new_name)) {
+                if (should_stop() || (link_cancel_reply && !new_name)) {
                     if (t == PKT_END && !repeat) {
                         packet_answer_end(0);
                     } else {

@@ -6,6 +6,7 @@
 
 #include "base/clocks.h"
 #include "common/app.h"
+#include "common/stop.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"
@@ -227,7 +228,7 @@ static void show_refused_name(int16_t count) {
 static const char *end_reason(int16_t result, bool name_refused) {
     if (name_refused) return "name refused";
     if (file_failed) return failure_reason;
-    if (dos_key_waiting()) return "stopped";
+    if (should_stop()) return "stopped";
     if (result == PKT_ABORT) return "aborted by the sender";
     if (result == PKT_NAME) return "cut short: the sender started another file";
     return "cancelled (the line failed or the sender cancelled)";
@@ -283,9 +284,9 @@ void receive_files() {
         con_center(23, "(Press any key to abort)");
         file_open = false;
         int16_t count = 0;
-        while (!dos_key_waiting() && packet_receive(packet_data(), &count, PKT_NAME) != PKT_NAME) {
+        while (!should_stop() && packet_receive(packet_data(), &count, PKT_NAME) != PKT_NAME) {
         }
-        if (dos_key_waiting()) { // the key stays for the menu to discard
+        if (should_stop()) { // the key stays for the menu to discard
             con_cursor(1);
             return;
         }
