@@ -4,6 +4,7 @@
 
 #include "base/clocks.h"
 #include "common/app.h"
+#include "common/stop.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
 
@@ -71,11 +72,11 @@ static void advance_sequence(int16_t type) {
 }
 
 // Reads and drops the bytes waiting on the line. A line that never stops talking (noise, a peer
-// at the wrong speed, an echoing device) must not hold the keyboard: false when a key is waiting.
+// at the wrong speed, an echoing device) must not hold off a stop: false when one is asked.
 static bool drop_waiting_bytes() {
     while (port_status() == 1) {
         port_get_wait();
-        if (dos_key_waiting()) return false;
+        if (should_stop()) return false;
     }
     return true;
 }
@@ -121,12 +122,12 @@ link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
     for (;;) {
         int16_t request = port_get();
         if (request >= 0 && request != SYN) { // not a request; not an attempt either
-            if (dos_key_waiting()) return LINK_ABORTED;
+            if (should_stop()) return LINK_ABORTED;
             continue;
         }
         if (request < 0) {
             link_indicator(0);
-            if (dos_key_waiting()) return LINK_ABORTED;
+            if (should_stop()) return LINK_ABORTED;
         } else {
             link_result result = send_attempt(data, count, type);
             if (result != ATTEMPT_FAILED) return result;
@@ -145,12 +146,12 @@ static bool header_accepted(int16_t type, int16_t number, int16_t count, int16_t
     return true;
 }
 
-// Refused header: NAK, then let the rest of the packet go by. False when a key came meanwhile.
+// Refused header: NAK, then let the rest of the packet go by. False when a stop came meanwhile.
 static bool refuse_header() {
     port_put(NAK);
     bool quiet = true;
     while (port_get() != -1) {
-        if (dos_key_waiting()) {
+        if (should_stop()) {
             quiet = false;
             break;
         }
@@ -191,7 +192,7 @@ link_result packet_receive(uint8_t *buffer, int16_t *count_out, packet_type expe
         if ((type = port_get()) == -1 || (number = port_get()) == -1 ||
             (count = port_get()) == -1) {
             link_indicator(0);
-            if (dos_key_waiting()) return LINK_ABORTED;
+            if (should_stop()) return LINK_ABORTED;
         } else {
             if (end_again(type, number, count, expected)) {
                 int16_t check = port_get();
@@ -229,7 +230,7 @@ link_result packet_receive(uint8_t *buffer, int16_t *count_out, packet_type expe
                     new_name = type == PKT_NAME;
                     good = new_name;
                 }
-                if (dos_key_waiting() || (link_cancel_reply && !new_name)) {
+                if (should_stop() || (link_cancel_reply && !new_name)) {
                     if (type == PKT_END && !repeat) {
                         packet_answer_end(0);
                     } else {

@@ -3,6 +3,7 @@
 // that the batch goes on, no two files go under one name, and the end of each file is reported.
 #include "transfer/batch.h"
 #include "common/app.h"
+#include "common/stop.h"
 #include "layer/dos.h"
 #include "link/link.h"
 #include "transfer/events.h"
@@ -49,7 +50,7 @@ static int16_t attempt(int16_t mode, const char *found_name, bool &replied) {
     return r;
 }
 
-// One found file, tried until it is sent, given up or the run is stopped (a key).
+// One found file, tried until it is sent, given up or the run is stopped.
 static void send_found(const char *found_name, int16_t mode) {
     size_t n = strlen(found_name);
     if (batch_prefix + n >= sizeof batch_path) {
@@ -85,7 +86,7 @@ static void send_found(const char *found_name, int16_t mode) {
         if (r != LINK_ABORTED && r != LINK_CANCELLED)
             packet_send(reinterpret_cast<uint8_t *>(name_buffer), 0, PKT_ABORT);
         if (replied) answered++;
-        bool stop = r == LINK_ABORTED || dos_key_waiting();
+        bool stop = r == LINK_ABORTED || should_stop();
         if (stop || r == LINK_CANCELLED || answered >= ANSWERED_TRIES) {
             report_file_done(found_name, send_byte_count(), 0, failure_text(r, replied));
             return;
@@ -125,7 +126,7 @@ void send_batch_name(const char *name, int16_t mode) {
         return;
     }
     do {
-        if (dos_key_waiting())
+        if (should_stop())
             report_file_done(found.name, 0, 0, "not sent");
         else
             send_found(found.name, mode);

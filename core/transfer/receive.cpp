@@ -6,6 +6,7 @@
 
 #include "base/clocks.h"
 #include "common/app.h"
+#include "common/stop.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"
@@ -235,11 +236,11 @@ static void show_refused_name(int16_t count) {
 }
 
 // How a file attempt that kept nothing ended, in a few words. The link's own abort (NO_PACKET)
-// comes from a key, which stays waiting: "stopped".
+// comes from a stop, which still holds here: "stopped".
 static const char *end_reason(int16_t result, bool name_refused) {
     if (name_refused) return "name refused";
     if (file_failed) return failure_reason;
-    if (dos_key_waiting()) return "stopped";
+    if (should_stop()) return "stopped";
     if (result == PKT_ABORT) return "aborted by the sender";
     if (result == PKT_NAME) return "cut short: the sender started another file";
     return "cancelled (the line failed or the sender cancelled)";
@@ -295,9 +296,9 @@ void receive_files() {
         con_center(23, "(Press any key to abort)");
         file_open = false;
         int16_t count = 0;
-        while (!dos_key_waiting() && receive_packet(&count, PKT_NAME) != PKT_NAME) {
+        while (!should_stop() && receive_packet(&count, PKT_NAME) != PKT_NAME) {
         }
-        if (dos_key_waiting()) { // the key stays for the menu to discard
+        if (should_stop()) { // the key stays for the menu to discard
             con_cursor(1);
             return;
         }

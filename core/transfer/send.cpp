@@ -2,6 +2,7 @@
 // name, four parameter words, data and end packet. A failed file starts again from its name.
 #include "base/clocks.h"
 #include "common/app.h"
+#include "common/stop.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/link.h"
@@ -136,7 +137,7 @@ static int16_t send_data(FILE *f) {
         }
         link_result r = packet_send(packet_data(), n, PKT_DATA);
         if (r != LINK_ACKED) return r;
-        if (dos_key_waiting()) {
+        if (should_stop()) {
             packet_send(packet_data(), 0, PKT_ABORT);
             return LINK_ABORTED;
         }
@@ -226,13 +227,13 @@ void send_files(const char *typed_name) {
         if (result == LINK_ABORTED) return;
         if (result != LINK_ACKED && result != SEND_CHANGED) { // a changed file is not started again
             packet_send(packet_data(), 0, PKT_ABORT);
-            if (dos_key_waiting()) break;
+            if (should_stop()) break;
             if (restarts++ < MAX_RESTARTS) continue; // the same file again, from its name
             // Given up: a line that never reached the history shows ERROR there now.
             if (blocks == 0 && !end_refused) report_ended(0, 0);
         }
         restarts = 0;
-        if (dos_find_next(&found) != 0 || dos_key_waiting()) break;
+        if (dos_find_next(&found) != 0 || should_stop()) break;
     }
     if (result != LINK_ACKED) {
         con_goto(2, 3);
@@ -242,7 +243,7 @@ void send_files(const char *typed_name) {
         // Given up by itself (nobody in R, a receiver that refuses everything): the menu would
         // wipe the word at once, so it stays until a key. A key that stopped the command has
         // said enough.
-        if (!dos_key_waiting()) {
+        if (!should_stop()) {
             con_puts(" ... press any key:");
             con_getkey();
         }

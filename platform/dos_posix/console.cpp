@@ -24,7 +24,6 @@ dosdev::Device device = {no_key, no_key_read, no_output, no_idle};
 
 using ClockSource = void (*)(unsigned char *, unsigned char *, unsigned char *, unsigned char *);
 ClockSource clock_source = nullptr;
-bool (*stop_check)() = nullptr;
 
 // Standard output: LF becomes CR LF, as DOS text output does, and every byte goes to the
 // machine's console device at once.
@@ -58,7 +57,6 @@ int16_t dos_read_key_checked() {
 }
 
 int16_t dos_key_waiting() {
-    if (stop_check && stop_check()) return 0xFF;
     return device.key_waiting() ? 0xFF : 0;
 }
 
@@ -122,7 +120,7 @@ void install(const Device &d) {
 
 namespace dosplat {
 
-void init() {
+void init(const DriveRoots &drives) {
     // A line end the user asked for and we do not know stops us here, before the screen, as a
     // bad wiring value does.
     std::string error;
@@ -130,7 +128,7 @@ void init() {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(2);
     }
-    dosimpl::reset_drives();
+    dosimpl::reset_drives(drives);
     path_ready = false;
     dos_getenv("PATH");
     static FILE *console_out = nullptr;
@@ -142,10 +140,6 @@ void init() {
     }
     fflush(stdout);
     stdout = console_out;
-}
-
-void set_stop_check(bool (*check)()) {
-    stop_check = check;
 }
 
 bool dos_path_of(const std::string &host_path, std::string &dos_path) {

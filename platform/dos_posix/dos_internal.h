@@ -2,6 +2,8 @@
 // wildcard matching, the drive table and DOS path resolution, critical-error reporting.
 #pragma once
 
+#include "platform/dos_posix/dos_platform.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -86,7 +88,8 @@ bool drive_present(int drive);
 int current_drive();
 int path_drive(const std::string &dos_path); // the drive a DOS path names, else the current
 
-void reset_drives(); // reads TALLIVER_DRIVE_A..Z and the host cwd again
+// The drive table from these roots and the host cwd, anew; until the first call only C: is there.
+void reset_drives(const dosplat::DriveRoots &drives);
 
 enum ResolveMode {
     RESOLVE_EXISTING, // the last component must exist

@@ -5,17 +5,21 @@
 
 namespace dosplat {
 
-// Current drive and directory from the host's, drives from TALLIVER_DRIVE_A..Z, the DOS
-// environment, and C stdout replaced by an unbuffered stream into dosdev::console_write
-// (LF written as CR LF, as DOS text output does), the line end of text files from
-// TALLIVER_TEXT. Standard error stays the host's. A TALLIVER_TEXT it does not know ends the
-// program with one line on standard error and status 2.
-void init();
+// The host directory behind each drive letter, A: first; empty for no drive there. C: is the
+// host root unless it is given another directory.
+struct DriveRoots {
+    std::string root[26];
+};
 
-// A run without a keyboard (send and receive from a script): while check() returns true, the
-// key-waiting test reports a key, so the program's loops stop as they do for a key press. The
-// key itself is never there to read. Null removes the check.
-void set_stop_check(bool (*check)());
+// The drives the environment gives: TALLIVER_DRIVE_A .. TALLIVER_DRIVE_Z.
+DriveRoots drive_roots_from_env();
+
+// Current drive and directory from the host's, the drives given (a root that is no directory
+// is no drive), the DOS environment, and C stdout replaced by an unbuffered stream into
+// dosdev::console_write (LF written as CR LF, as DOS text output does), the line end of text
+// files from TALLIVER_TEXT. Standard error stays the host's. A TALLIVER_TEXT it does not know
+// ends the program with one line on standard error and status 2.
+void init(const DriveRoots &drives);
 
 // The DOS path of an existing host path ("/home/ann/a.txt" -> "C:\HOME\ANN\A.TXT", aliases
 // where a name is not an 8.3 name). False outside every drive or when the path does not exist.

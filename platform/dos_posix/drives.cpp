@@ -1,7 +1,7 @@
-// Drives, current directories and DOS path resolution. C: is the host root, TALLIVER_DRIVE_x
-// names further drives; every drive keeps its own current directory, and the host process cwd
-// follows the current drive's. Components resolve by their DOS names, and ".." is handled on
-// the DOS side, so no path climbs above a drive's root.
+// Drives, current directories and DOS path resolution. C: is the host root, the roots given
+// (TALLIVER_DRIVE_x, --drive) name further drives; every drive keeps its own current directory, and
+// the host process cwd follows the current drive's. Components resolve by their DOS names, and ".."
+// is handled on the DOS side, so no path climbs above a drive's root.
 #include "layer/dos.h"
 #include "platform/dos_posix/dos_internal.h"
 
@@ -27,6 +27,8 @@ struct Drives {
 };
 
 Drives table;
+dosplat::DriveRoots given; // the roots of the last reset_drives
+static_assert(sizeof given.root / sizeof given.root[0] == DRIVES, "a root for every letter");
 
 bool is_sep(char c) {
     return c == '\\' || c == '/';
@@ -82,12 +84,11 @@ bool locate(const std::string &host_abs, Location &loc) {
 void setup() {
     table = Drives();
     for (int d = 0; d < DRIVES; d++) {
-        char var[] = "TALLIVER_DRIVE_?";
-        var[15] = static_cast<char>('A' + d);
-        const char *v = getenv(var);
+        const std::string &v = given.root[d];
         char real[PATH_MAX];
         struct stat st;
-        if (v && *v && realpath(v, real) && stat(real, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (!v.empty() && realpath(v.c_str(), real) && stat(real, &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
             table.drive[d].present = true;
             table.drive[d].root = real;
         }
@@ -248,7 +249,8 @@ std::string host_path(const Location &loc) {
     return p;
 }
 
-void reset_drives() {
+void reset_drives(const dosplat::DriveRoots &drives_given) {
+    given = drives_given;
     table.ready = false;
     drives();
 }
@@ -380,3 +382,18 @@ int16_t dos_change_dir(const char *path) {
     drives().drive[loc.drive].cwd = loc.comps;
     return 0;
 }
+
+namespace dosplat {
+
+DriveRoots drive_roots_from_env() {
+    DriveRoots drives;
+    for (int d = 0; d < dosimpl::DRIVES; d++) {
+        char var[] = "TALLIVER_DRIVE_?";
+        var[15] = static_cast<char>('A' + d);
+        const char *v = getenv(var);
+        if (v) drives.root[d] = v;
+    }
+    return drives;
+}
+
+} // namespace dosplat

@@ -68,6 +68,12 @@ static bool starts_with(const std::string &s, const char *prefix, std::string &r
 
 std::unique_ptr<SerialLine> open_serial_line(const std::string &variable, const std::string &value,
                                              std::string &error, bool &absent) {
+    return open_serial_line(variable, variable, value, error, absent);
+}
+
+std::unique_ptr<SerialLine> open_serial_line(const std::string &variable, const std::string &source,
+                                             const std::string &value, std::string &error,
+                                             bool &absent) {
     absent = false;
     error.clear();
     std::string rest, why;
@@ -96,7 +102,7 @@ std::unique_ptr<SerialLine> open_serial_line(const std::string &variable, const 
               "listen:[HOST:]PORT, dosbox:HOST:PORT, dosbox-listen:[HOST:]PORT, pty:PATH, "
               "fd:N or none";
     }
-    if (!line) error = variable + "=" + value + ": " + why;
+    if (!line) error = source + "=" + value + ": " + why;
     return line;
 }
 

@@ -51,6 +51,11 @@ class SerialLine {
 // and sets error to one line naming the variable, the value and the reason.
 std::unique_ptr<SerialLine> open_serial_line(const std::string &variable, const std::string &value,
                                              std::string &error, bool &absent);
+// The same, with the error naming source (the option or variable the value came from) where it
+// would name the variable; the line itself is still known by its variable.
+std::unique_ptr<SerialLine> open_serial_line(const std::string &variable, const std::string &source,
+                                             const std::string &value, std::string &error,
+                                             bool &absent);
 
 namespace serial {
 // The line of `variable` is a device path whose device was not there at any moment since the

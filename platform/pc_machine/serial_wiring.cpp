@@ -14,6 +14,7 @@ namespace pc {
 namespace {
 
 constexpr int COM_PORTS = 4;
+static_assert(COM_PORTS <= host::COM_LINES, "the wiring has a line for every port");
 constexpr uint16_t COM_BASES[COM_PORTS] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int64_t IDLE_POLL_US = 8; // one empty status read of the PC
 
@@ -31,9 +32,9 @@ void close_ports() {
 
 } // namespace
 
-bool wire_serial_ports(std::string &error) {
+bool wire_serial_ports(const host::Wiring &wiring, host::WiringError &error) {
     std::unique_ptr<host::SerialLine> lines[COM_PORTS];
-    if (!host::open_com_lines(COM_PORTS, lines, error)) return false;
+    if (!host::open_com_lines(wiring, COM_PORTS, lines, error)) return false;
     close_ports(); // a second wiring (the tests) replaces the first
     for (int i = 0; i < COM_PORTS; i++) {
         if (lines[i]) {

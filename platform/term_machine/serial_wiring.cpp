@@ -11,6 +11,7 @@ namespace term {
 namespace {
 
 constexpr int COM_PORTS = 2;
+static_assert(COM_PORTS <= host::COM_LINES, "the wiring has a line for every port");
 constexpr int64_t IDLE_POLL_US = 50; // one empty status read of a serial chip
 
 std::unique_ptr<host::LinePort> ports[COM_PORTS];
@@ -26,9 +27,9 @@ void close_ports() {
 
 } // namespace
 
-bool wire_serial_ports(std::string &error) {
+bool wire_serial_ports(const host::Wiring &wiring, host::WiringError &error) {
     std::unique_ptr<host::SerialLine> lines[COM_PORTS];
-    if (!host::open_com_lines(COM_PORTS, lines, error)) return false;
+    if (!host::open_com_lines(wiring, COM_PORTS, lines, error)) return false;
     close_ports();
     for (int i = 0; i < COM_PORTS; i++) {
         // A chip with nothing plugged in still has its port: its empty polls stand for time.

@@ -3,7 +3,8 @@
 // code as the "S" and "R" commands.
 #pragma once
 
-#include <string>
+#include "platform/dos_posix/dos_platform.h"
+#include "platform/host/com_lines.h"
 
 namespace cli {
 
@@ -11,10 +12,17 @@ namespace cli {
 struct Edition {
     const char *program; // "talliver_pc"
     int ports;           // COM ports the wiring variables and --comN reach
-    // Wires the COM ports from TALLIVER_COM1.. and powers the machine up; headless: no display
-    // at all. On a bad wiring value: false and one line in error.
-    bool (*start)(bool headless, std::string &error);
+    // Wires the COM ports as given and powers the machine up; headless: no display at all. On
+    // a bad wiring value: false and one line in error.
+    bool (*start)(const host::Wiring &wiring, bool headless, host::WiringError &error);
     bool bootstrap = false; // has the `bootstrap` command (its main runs it)
+};
+
+// What the machine and the DOS stand-in are given at start: the environment's wiring and
+// drives (TALLIVER_COM1.., TALLIVER_DRIVE_A..Z), read once, with the options' over them.
+struct Setup {
+    host::Wiring wiring;
+    dosplat::DriveRoots drives;
 };
 
 // True when argv names a scripted command (`send` or `receive`).
@@ -22,12 +30,12 @@ bool scripted_command(int argc, char **argv);
 // Runs `send` or `receive` to the end; returns the exit status.
 int run_scripted(const Edition &edition, int argc, char **argv);
 
-// The full-screen program's options. Returns -1 to go on (wiring and drives the options name
-// are in the environment), or the status to exit with (0 after --help or --version, 2 after a
-// bad option, with one line and the usage hint on standard error).
-int full_screen_options(const Edition &edition, int argc, char **argv);
-// A wiring error of the full-screen program in the words of the option that set it, with the
-// usage hint when an option was the cause; returns the exit status 2.
-int wiring_failed(const Edition &edition, const std::string &error);
+// The full-screen program's options. Returns -1 to go on, with the environment's wiring and
+// drives and the options' over them in setup, or the status to exit with (0 after --help or
+// --version, 2 after a bad option, with one line and the usage hint on standard error).
+int full_screen_options(const Edition &edition, int argc, char **argv, Setup &setup);
+// A wiring error of the full-screen program, with the usage hint when an option was the cause;
+// returns the exit status 2.
+int wiring_failed(const Edition &edition, const host::WiringError &error);
 
 } // namespace cli

@@ -20,8 +20,6 @@ const char *const version = TALLIVER_VERSION;
 
 namespace {
 
-bool option_set[4]; // --comN was given: its wiring errors speak of the option
-
 void print_help(const Edition &e) {
     printf("Usage: %s [OPTION]...\n"
            "       %s send [OPTION]... NAME...\n"
@@ -61,8 +59,8 @@ int bad_option(const char *program, int c, const char *arg) {
     return usage_error(program, "unknown option '" + std::string(arg) + "'");
 }
 
-std::string com_variable(int i) {
-    return "TALLIVER_COM" + std::to_string(i + 1);
+Setup setup_from_env() {
+    return {host::wiring_from_env(), dosplat::drive_roots_from_env()};
 }
 
 int usage_error(const char *program, const std::string &text) {
@@ -71,7 +69,7 @@ int usage_error(const char *program, const std::string &text) {
     return 2;
 }
 
-bool apply_drive(const std::string &value, std::string &why) {
+bool apply_drive(const std::string &value, dosplat::DriveRoots &drives, std::string &why) {
     if (value.size() < 3 || !isalpha(uint8_t(value[0])) || value[1] != '=') {
         why = "--drive wants X=DIR, not '" + value + "'";
         return false;
@@ -86,9 +84,7 @@ bool apply_drive(const std::string &value, std::string &why) {
         why = "--drive " + value + ": not a directory";
         return false;
     }
-    std::string variable = "TALLIVER_DRIVE_";
-    variable += char(toupper(uint8_t(value[0])));
-    setenv(variable.c_str(), dir.c_str(), 1);
+    drives.root[toupper(uint8_t(value[0])) - 'A'] = dir;
     return true;
 }
 
@@ -99,13 +95,7 @@ bool parse_seconds(const char *value, double &seconds) {
     return *value && end && *end == 0 && errno == 0 && seconds >= 0 && seconds < 1e7;
 }
 
-std::string relabel(const std::string &error, const std::string &variable,
-                    const std::string &option) {
-    if (error.compare(0, variable.size() + 1, variable + "=") != 0) return error;
-    return option + error.substr(variable.size());
-}
-
-int full_screen_options(const Edition &e, int argc, char **argv) {
+int full_screen_options(const Edition &e, int argc, char **argv, Setup &setup) {
     enum { OPT_HELP = 256, OPT_VERSION, OPT_DRIVE, OPT_COM }; // OPT_COM + i for --com(i+1)
     static char com_names[4][16];
     option longs[4 + 4] = {};
@@ -117,6 +107,7 @@ int full_screen_options(const Edition &e, int argc, char **argv) {
         snprintf(com_names[i], sizeof com_names[i], "com%d", i + 1);
         longs[n++] = {com_names[i], required_argument, nullptr, OPT_COM + i};
     }
+    setup = setup_from_env();
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -125,14 +116,15 @@ int full_screen_options(const Edition &e, int argc, char **argv) {
         std::string why;
         if (c == OPT_HELP) return print_help(e), 0;
         if (c == OPT_VERSION) return printf("%s %s\n", e.program, version), 0;
-        if (c == OPT_DRIVE && !apply_drive(optarg, why)) return usage_error(e.program, why);
+        if (c == OPT_DRIVE && !apply_drive(optarg, setup.drives, why))
+            return usage_error(e.program, why);
         if (c >= OPT_COM && c < OPT_COM + e.ports) {
+            std::string option = "--com" + std::to_string(c - OPT_COM + 1);
             if (!*optarg) // an empty value would mean the default, silently
-                return usage_error(e.program, "--com" + std::to_string(c - OPT_COM + 1) +
+                return usage_error(e.program, option +
                                                   " needs a value: a line such as /dev/ttyUSB0, "
                                                   "cable:NAME or none");
-            setenv(com_variable(c - OPT_COM).c_str(), optarg, 1);
-            option_set[c - OPT_COM] = true;
+            setup.wiring.com[c - OPT_COM] = {optarg, option, true};
         }
         if (c == ':' || c == '?') return bad_option(e.program, c, argv[optind - 1]);
     }
@@ -144,14 +136,9 @@ int full_screen_options(const Edition &e, int argc, char **argv) {
     return -1;
 }
 
-int wiring_failed(const Edition &e, const std::string &error) {
-    for (int i = 0; i < e.ports; i++) {
-        std::string option = "--com" + std::to_string(i + 1);
-        if (option_set[i] &&
-            error.compare(0, com_variable(i).size() + 1, com_variable(i) + "=") == 0)
-            return usage_error(e.program, relabel(error, com_variable(i), option));
-    }
-    fprintf(stderr, "%s\n", error.c_str());
+int wiring_failed(const Edition &e, const host::WiringError &error) {
+    if (error.option) return usage_error(e.program, error.text);
+    fprintf(stderr, "%s\n", error.text.c_str());
     return 2;
 }
 

@@ -1,12 +1,12 @@
 // Progress of a scripted run on standard error. While standard error is a terminal the file in
 // progress has one line, rewritten in place; otherwise each finished file gets one line. A run
-// ends on a signal, on the limits of receive (--idle, --count) and on --timeout: the stop check
-// makes the key-waiting test report a key, so the transfer code ends as it does on a key press,
+// ends on a signal, on the limits of receive (--idle, --count) and on --timeout: the run's stop
+// rule answers the transfer code's stop question, which then ends as it does on a key press,
 // removing a partly received file.
 #include "programs/cli/progress.h"
 
 #include "common/app.h"
-#include "platform/dos_posix/dos_platform.h"
+#include "common/stop.h"
 #include "platform/host/wait.h"
 #include "transfer/events.h"
 
@@ -29,7 +29,7 @@ struct Run {
     uint32_t accepted = 0;     // packets accepted, as counted at progress_us
     int64_t idle_end_us = 0;   // receive: the quiet time after a file ends here; 0 none
     uint32_t packets_seen = 0; // received packets and errors at the last stop check
-    bool stopped = false;      // latched: once stopped, every later key test sees a key
+    bool stopped = false;      // latched: once stopped, every later stop question says so
     bool in_file = false;      // between the start of a file (an attempt) and its end
     // receive: a failed attempt, not counted yet, since the sender may try the file again
     std::string pending_name, pending_reason;
@@ -243,7 +243,7 @@ void run_begin(const RunSettings &settings) {
     run.start_us = run.progress_us = host::now_us();
     run.accepted = accepted_counter();
     transfer_follow(&progress_lines);
-    dosplat::set_stop_check(stop_check);
+    set_stop_rule(stop_check);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
@@ -256,7 +256,7 @@ Outcome run_end() {
     clear_line();
     settle_pending();
     transfer_unfollow(&progress_lines);
-    dosplat::set_stop_check(nullptr);
+    set_stop_rule(nullptr);
     Outcome &o = run.outcome;
     if (!o.signal && signal_seen) o.signal = signal_seen;
     o.seconds = double(host::now_us() - run.start_us) / 1e6;

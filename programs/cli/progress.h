@@ -1,5 +1,5 @@
 // A scripted run as standard error shows it, and when it stops: its follower of the transfer
-// events, the stop check behind the key-waiting test, and the signals that end a run.
+// events, the stop rule behind the transfer code's stop question, and the signals that end a run.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,7 @@ struct Outcome {
     int signal = 0;            // the signal that stopped the run, 0 if none
 };
 
-// Follows the transfer events, installs the stop check and the SIGINT, SIGTERM and SIGHUP
+// Follows the transfer events, installs the stop rule and the SIGINT, SIGTERM and SIGHUP
 // handlers.
 void run_begin(const RunSettings &settings);
 // Removes them and prints the summary line (unless quiet).

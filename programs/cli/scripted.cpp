@@ -34,9 +34,9 @@ enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
 
 struct Command {
     bool sending = false;
-    std::string line; // --line; empty: TALLIVER_COM1, else the default cable
-    long speed = -1;  // --speed in bits per second; -1: the configuration file's
-    int mode = -1;    // --mode 0 text, 1 binary, 2 auto; -1: the configuration file's
+    Setup setup;     // the environment's wiring and drives, then --line's and --drive's
+    long speed = -1; // --speed in bits per second; -1: the configuration file's
+    int mode = -1;   // --mode 0 text, 1 binary, 2 auto; -1: the configuration file's
     RunSettings run;
     bool timeout_given = false;
     std::vector<std::string> args; // NAMEs, or the DIR
@@ -125,7 +125,7 @@ int parse(const char *program, int argc, char **argv, Command &c) {
             if (v.empty())
                 return usage_error(program, "--line needs a value: a line such as /dev/ttyUSB0, "
                                             "cable:NAME or tcp:HOST:PORT");
-            c.line = v;
+            c.setup.wiring.com[0] = {v, "--line", true};
             break;
         case O_SPEED:
             c.speed = strtol(v.c_str(), &end, 10);
@@ -157,7 +157,7 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         case O_QUIET: c.run.quiet = true; break;
         case O_VERBOSE: c.run.verbose = true; break;
         case O_DRIVE:
-            if (!apply_drive(v, why)) return usage_error(program, why);
+            if (!apply_drive(v, c.setup.drives, why)) return usage_error(program, why);
             break;
         case O_HELP: return print_help(program, c.sending), EXIT_OK;
         default: return bad_option(program, o, argv[optind - 1]);
@@ -176,10 +176,9 @@ int parse(const char *program, int argc, char **argv, Command &c) {
 
 // The one line the run uses is COM1; the other ports stay unwired, so a device another
 // program uses is not taken.
-void wire_line(const Edition &e, const Command &c) {
-    if (!c.line.empty()) setenv("TALLIVER_COM1", c.line.c_str(), 1);
+void wire_line(const Edition &e, Command &c) {
     for (int i = 1; i < e.ports; i++)
-        setenv(com_variable(i).c_str(), "none", 1);
+        c.setup.wiring.com[i].value = "none";
 }
 
 // Why no other side answered, for the last line of a run: a device path on which no device
@@ -188,9 +187,8 @@ std::string nobody_answered(const Command &c) {
     const char *within = c.run.timeout > 0 ? " within the timeout" : "";
     if (!host::serial::device_never_appeared("TALLIVER_COM1"))
         return std::string("no other side answered") + within;
-    const char *com1 = getenv("TALLIVER_COM1");
-    return (c.line.empty() ? "TALLIVER_COM1=" : "--line=") + std::string(com1 ? com1 : "") +
-           ": the device never appeared" + within +
+    const host::ComLine &com1 = c.setup.wiring.com[0];
+    return com1.source + "=" + com1.value + ": the device never appeared" + within +
            "; is the name right and the adapter plugged in?";
 }
 
@@ -340,6 +338,7 @@ bool scripted_command(int argc, char **argv) {
 
 int run_scripted(const Edition &e, int argc, char **argv) {
     Command c;
+    c.setup = setup_from_env();
     c.sending = strcmp(argv[1], "send") == 0;
     c.run.program = e.program;
     c.run.sending = c.sending;
@@ -349,15 +348,14 @@ int run_scripted(const Edition &e, int argc, char **argv) {
     if (status >= 0) return status;
     // 2. The machine with COM1 on the line and no display.
     wire_line(e, c);
-    std::string error;
-    if (!e.start(true, error)) {
-        if (!c.line.empty())
-            return usage_error(e.program, relabel(error, "TALLIVER_COM1", "--line"));
-        fprintf(stderr, "%s\n", error.c_str());
+    host::WiringError error;
+    if (!e.start(c.setup.wiring, true, error)) {
+        if (error.option) return usage_error(e.program, error.text);
+        fprintf(stderr, "%s\n", error.text.c_str());
         return EXIT_USAGE;
     }
     // 3. DOS, disk faults failing at once, and the console nobody sees.
-    dosplat::init();
+    dosplat::init(c.setup.drives);
     dos_set_critical_handler(critical_error_handler);
     con_init();
     // 4. Settings, then the receiving directory.
@@ -366,10 +364,10 @@ int run_scripted(const Edition &e, int argc, char **argv) {
     if (status >= 0) return status;
     // 5. The files, over a line that is there: `none` (from --line or TALLIVER_COM1) would
     //    only wait for the timeout.
-    const char *com1 = getenv("TALLIVER_COM1");
-    if (com1 && strcmp(com1, "none") == 0)
-        return usage_error(e.program, std::string(c.line.empty() ? "TALLIVER_COM1" : "--line") +
-                                          " is none: there is no line to move files over");
+    const host::ComLine &com1 = c.setup.wiring.com[0];
+    if (com1.value == "none")
+        return usage_error(e.program,
+                           com1.source + " is none: there is no line to move files over");
     status = transfer(c);
     con_restore();
     return status;

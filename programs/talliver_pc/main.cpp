@@ -9,14 +9,13 @@
 #include "shell/shell.h"
 
 #include <cstring>
-#include <string>
 
 namespace {
 
-// The COM ports from TALLIVER_COM1..4; the BIOS data area and video memory, shown on the user's
-// terminal or (headless) nowhere; the machine's keyboard and console under DOS.
-bool start_pc(bool headless, std::string &error) {
-    if (!pc::wire_serial_ports(error)) return false;
+// The COM ports as wired; the BIOS data area and video memory, shown on the user's terminal or
+// (headless) nowhere; the machine's keyboard and console under DOS.
+bool start_pc(const host::Wiring &wiring, bool headless, host::WiringError &error) {
+    if (!pc::wire_serial_ports(wiring, error)) return false;
     pc::video_init();
     if (headless)
         pc::video_headless();
@@ -36,13 +35,14 @@ int main(int argc, char **argv) {
     // 2. `send` and `receive` run from scripts with no screen, and end here.
     if (cli::scripted_command(argc, argv)) return cli::run_scripted(pc_edition, argc, argv);
     // 3. The options: help, version, wiring and drives; a bad one stops us here.
-    int status = cli::full_screen_options(pc_edition, argc, argv);
+    cli::Setup setup;
+    int status = cli::full_screen_options(pc_edition, argc, argv, setup);
     if (status >= 0) return status;
     // 4. The machine; a wiring that cannot work stops us here.
-    std::string error;
-    if (!start_pc(false, error)) return cli::wiring_failed(pc_edition, error);
+    host::WiringError error;
+    if (!start_pc(setup.wiring, false, error)) return cli::wiring_failed(pc_edition, error);
     // 5. DOS: drives, current directory, environment, standard output into the console.
-    dosplat::init();
+    dosplat::init(setup.drives);
     // 6. The program; the terminal is restored at exit.
     return talliver_main();
 }

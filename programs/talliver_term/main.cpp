@@ -6,15 +6,13 @@
 #include "programs/cli/cli.h"
 #include "shell/shell.h"
 
-#include <string>
-
 namespace {
 
-// The machine and its serial chips on TALLIVER_COM1 and 2, its display on the user's terminal
-// (never when headless), then its keyboard and terminal under DOS.
-bool start_term(bool headless, std::string &error) {
+// The machine and its serial chips on COM1 and COM2 as wired, its display on the user's
+// terminal (never when headless), then its keyboard and terminal under DOS.
+bool start_term(const host::Wiring &wiring, bool headless, host::WiringError &error) {
     term::power_up();
-    if (!term::wire_serial_ports(error)) return false;
+    if (!term::wire_serial_ports(wiring, error)) return false;
     term::display_install(headless);
     dosdev::install_own();
     return true;
@@ -28,13 +26,14 @@ int main(int argc, char **argv) {
     // 1. `send` and `receive` run from scripts with no screen, and end here.
     if (cli::scripted_command(argc, argv)) return cli::run_scripted(term_edition, argc, argv);
     // 2. The options: help, version, wiring and drives; a bad one stops us here.
-    int status = cli::full_screen_options(term_edition, argc, argv);
+    cli::Setup setup;
+    int status = cli::full_screen_options(term_edition, argc, argv, setup);
     if (status >= 0) return status;
     // 3. The machine and its wiring; a bad wiring value stops before the screen starts.
-    std::string error;
-    if (!start_term(false, error)) return cli::wiring_failed(term_edition, error);
+    host::WiringError error;
+    if (!start_term(setup.wiring, false, error)) return cli::wiring_failed(term_edition, error);
     // 4. The DOS stand-in: drives, environment, standard output into the terminal.
-    dosplat::init();
+    dosplat::init(setup.drives);
     // 5. The program; the terminal is restored at exit.
     return talliver_main();
 }

@@ -164,7 +164,7 @@ static void set_up_once() {
     root = t;
     work = root + "/work";
     if (mkdir(work.c_str(), 0700) != 0 || chdir(work.c_str()) != 0) abort();
-    dosimpl::reset_drives();
+    dosimpl::reset_drives(dosplat::drive_roots_from_env());
     dosplat::set_clock_for_test(support::fast_clock);
     transfer_follow(&status_table); // the table is drawn as in the program
     atexit([] {

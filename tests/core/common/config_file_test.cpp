@@ -41,7 +41,7 @@ class ConfigFile : public coretest::ScreenTest {
         fs::create_directories(root + "/" + dir);
         fs::current_path(root + "/" + dir);
         setenv("PATH", path.c_str(), 1);
-        dosplat::init();
+        dosplat::init(dosplat::drive_roots_from_env());
         fake::capture_stdout();
         current_dir[0] = 0;
     }
@@ -156,7 +156,7 @@ TEST_F(ConfigFile, DirectoryThatRefusesTheFile) {
         if (probe) fclose(probe);
         ASSERT_TRUE(!probe && err == EACCES) << "/sys does not refuse new files with EACCES here";
         fs::current_path("/sys");
-        dosplat::init();
+        dosplat::init(dosplat::drive_roots_from_env());
         fake::capture_stdout();
     }
     settings = {1, 3, 2};

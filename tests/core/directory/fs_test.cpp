@@ -77,7 +77,7 @@ class Directories : public ::testing::Test {
     // ("W:\\SUB") the way a user would have before the command.
     void start_in(const char *dos_dir) {
         fs::current_path(work);
-        dosplat::init();
+        dosplat::init(dosplat::drive_roots_from_env());
         fake::capture_stdout();
         ASSERT_EQ(dos_set_drive(dos_dir[0] - 'A') > 0, true);
         ASSERT_EQ(dos_change_dir(dos_dir), 0) << dos_dir;
@@ -236,7 +236,7 @@ TEST_F(Directories, NoParentAtARoot) {
 
 TEST_F(Directories, StartsInTheHostDirectory) {
     fs::current_path(work);
-    dosplat::init();
+    dosplat::init(dosplat::drive_roots_from_env());
     fake::capture_stdout();
     EXPECT_EQ(current().substr(0, 3), "C:\\");
     go("..");

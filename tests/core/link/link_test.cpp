@@ -1,6 +1,7 @@
 // The packet link against scripted peers: a sender that answers each SYN with the next packet of
 // its script, and a receiver that asks, listens and replies as its script says.
 #include "common/app.h"
+#include "common/stop.h"
 #include "layer/layer.h"
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
@@ -699,9 +700,15 @@ TEST_F(Link, KeyOnTheEndPacketIsTheAnswerForItsRepeatsToo) {
     EXPECT_EQ(wire(fake::port.tx), "SYN CAN SYN ACK");
 }
 
-// A line that never falls silent (noise at line rate, a flood of SYN, an echo) cannot hold the
-// keyboard: a key ends sending and receiving within a few bytes, wherever the link drains.
-TEST_F(Link, KeyEndsTheCallUnderAStreamThatNeverStops) {
+// A line that never falls silent (noise at line rate, a flood of SYN, an echo) cannot hold off
+// a stop: a key, or a scripted run's stop rule, ends sending and receiving within a few bytes,
+// wherever the link drains. A key stays for the menu; the rule's stop takes no key.
+bool rule_stops = false;
+bool stop_rule() {
+    return rule_stops;
+}
+
+TEST_F(Link, StopEndsTheCallUnderAStreamThatNeverStops) {
     struct Stream {
         const char *name;
         std::function<int(long)> byte; // the n-th byte of the stream
@@ -710,34 +717,42 @@ TEST_F(Link, KeyEndsTheCallUnderAStreamThatNeverStops) {
         {"syn flood", [](long) { return int(SYN); }},
         {"header flood", [](long n) { return n % 3 == 0 ? 1 : 200; }},
     };
-    for (const Stream &st : streams)
-        for (bool sending : {false, true}) {
-            SCOPED_TRACE(std::string(st.name) + (sending ? ", sending" : ", receiving"));
-            SetUp();
-            long n = 0, after_key = -1;
-            fake::port.on_poll = [&] {
-                if (fake::port.rx.size() < 4) fake::port.rx.push_back(st.byte(n++));
-                if (n == 5000 && after_key < 0) {
-                    fake::push_key('k');
-                    after_key = 0;
+    for (bool by_rule : {false, true})
+        for (const Stream &st : streams)
+            for (bool sending : {false, true}) {
+                SCOPED_TRACE(std::string(st.name) + (sending ? ", sending" : ", receiving") +
+                             (by_rule ? ", the stop rule" : ", a key"));
+                SetUp();
+                rule_stops = false;
+                set_stop_rule(by_rule ? stop_rule : nullptr);
+                long n = 0, after_stop = -1;
+                fake::port.on_poll = [&] {
+                    if (fake::port.rx.size() < 4) fake::port.rx.push_back(st.byte(n++));
+                    if (n == 5000 && after_stop < 0) {
+                        if (by_rule)
+                            rule_stops = true;
+                        else
+                            fake::push_key('k');
+                        after_stop = 0;
+                    }
+                    if (after_stop >= 0 && ++after_stop > 2000) throw std::runtime_error("no end");
+                };
+                uint8_t buffer[256] = {1, 2, 3};
+                int16_t count;
+                packet_type type;
+                int16_t r = -1;
+                try {
+                    r = sending ? packet_send(buffer, 3, PKT_DATA)
+                                : packet_receive(buffer, &count, PKT_DATA, &type);
+                } catch (const std::runtime_error &) {
+                    ADD_FAILURE() << "the stop did not end the call";
                 }
-                if (after_key >= 0 && ++after_key > 2000) throw std::runtime_error("no end");
-            };
-            uint8_t buffer[256] = {1, 2, 3};
-            int16_t count;
-            packet_type type;
-            int16_t r = -1;
-            try {
-                r = sending ? packet_send(buffer, 3, PKT_DATA)
-                            : packet_receive(buffer, &count, PKT_DATA, &type);
-            } catch (const std::runtime_error &) {
-                ADD_FAILURE() << "the key did not end the call";
+                set_stop_rule(nullptr);
+                if (r != -1) {
+                    EXPECT_TRUE(r == LINK_ABORTED || r == LINK_CANCELLED || r == LINK_GAVE_UP) << r;
+                }
+                EXPECT_EQ(fake::keys_waiting(), !by_rule) << "a key stays for the menu";
             }
-            if (r != -1) {
-                EXPECT_TRUE(r == LINK_ABORTED || r == LINK_CANCELLED || r == LINK_GAVE_UP) << r;
-            }
-            EXPECT_TRUE(fake::keys_waiting()) << "the key stays for the menu";
-        }
 }
 
 // ---- sending: a scripted receiver ----

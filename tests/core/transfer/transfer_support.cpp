@@ -42,12 +42,12 @@ TempTree::TempTree() {
     fs::create_directory(work);
     old_cwd = fs::current_path();
     fs::current_path(work);
-    dosimpl::reset_drives();
+    dosimpl::reset_drives(dosplat::drive_roots_from_env());
 }
 
 TempTree::~TempTree() {
     fs::current_path(old_cwd);
-    dosimpl::reset_drives();
+    dosimpl::reset_drives(dosplat::drive_roots_from_env());
     std::error_code ec;
     fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root, ec);

@@ -17,7 +17,7 @@ void fixed_clock(unsigned char *h, unsigned char *m, unsigned char *s, unsigned 
 // Runs dosplat::init with the test's own stdout put back afterwards.
 struct InitScope {
     FILE *saved = stdout;
-    InitScope() { dosplat::init(); }
+    InitScope() { dosplat::init(dosplat::drive_roots_from_env()); }
     ~InitScope() { stdout = saved; }
 };
 

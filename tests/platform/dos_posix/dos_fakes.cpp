@@ -78,7 +78,7 @@ void use_drives(const std::string &root, const std::string &cwd) {
         unsetenv((std::string("TALLIVER_DRIVE_") + c).c_str());
     setenv("TALLIVER_DRIVE_D", root.c_str(), 1);
     if (chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir " << cwd;
-    dosimpl::reset_drives();
+    dosimpl::reset_drives(dosplat::drive_roots_from_env());
 }
 
 int in_child(const std::function<int()> &fn) {

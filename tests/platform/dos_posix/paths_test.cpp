@@ -104,7 +104,7 @@ TEST_F(Paths, NewNamesAreLowerCaseOnTheHost) {
 TEST_F(Paths, Drives) {
     setenv("TALLIVER_DRIVE_E", (t.root + "/nothing-here").c_str(), 1);
     setenv("TALLIVER_DRIVE_F", t.at("file.txt").c_str(), 1);
-    reset_drives();
+    reset_drives(dosplat::drive_roots_from_env());
     EXPECT_FALSE(dos_drive_exists(0));
     EXPECT_TRUE(dos_drive_exists(2));
     EXPECT_TRUE(dos_drive_exists(3));
@@ -123,7 +123,7 @@ TEST_F(Paths, Drives) {
 TEST_F(Paths, HostCwdOnAnotherDriveOnlyWhenCDoesNotHoldIt) {
     setenv("TALLIVER_DRIVE_C", t.at("sub").c_str(), 1);
     ASSERT_EQ(chdir(t.at("Work/long directory").c_str()), 0);
-    reset_drives();
+    reset_drives(dosplat::drive_roots_from_env());
     EXPECT_EQ(dos_get_drive(), 3);
     EXPECT_EQ(cwd(), "D:\\WORK\\LONGDI~1");
     EXPECT_EQ(where("C:\\DEEPER"), "sub/deeper");
@@ -131,7 +131,7 @@ TEST_F(Paths, HostCwdOnAnotherDriveOnlyWhenCDoesNotHoldIt) {
 
 TEST_F(Paths, CurrentDirectoryInDosForm) {
     ASSERT_EQ(chdir(t.at("Work/long directory").c_str()), 0);
-    reset_drives();
+    reset_drives(dosplat::drive_roots_from_env());
     std::string dos = cwd();
     std::string tree;
     ASSERT_TRUE(host_to_dos(t.root, tree));
@@ -191,7 +191,7 @@ TEST_F(Paths, DrivePartNamesWhichDirectoryChanges) {
 TEST_F(Paths, PathListTranslation) {
     setenv("TALLIVER_DRIVE_C", t.at("sub").c_str(), 1);
     setenv("TALLIVER_DRIVE_D", t.at("Work").c_str(), 1);
-    reset_drives();
+    reset_drives(dosplat::drive_roots_from_env());
     std::string host = "/usr/bin:relative::" + t.at("Work") + ":" + t.at("sub/deeper") + ":" +
                        t.at("sub/gone") + ":" + t.at("Work/long directory/") + ":" + t.root;
     EXPECT_EQ(translate_path_list(host.c_str()), "D:\\;C:\\DEEPER;D:\\LONGDI~1");

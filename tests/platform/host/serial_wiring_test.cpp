@@ -53,8 +53,8 @@ struct SocketPair {
 TEST(SerialWiring, ChipsAndComTableFollowTheVariables) {
     SocketPair com1, com3;
     set_wiring(com1.value().c_str(), "none", com3.value().c_str(), nullptr);
-    std::string error;
-    ASSERT_TRUE(pc::wire_serial_ports(error)) << error;
+    host::WiringError error;
+    ASSERT_TRUE(pc::wire_serial_ports(host::wiring_from_env(), error)) << error.text;
 
     EXPECT_EQ(far_read16(0x40, 0), 0x3F8);
     EXPECT_EQ(far_read16(0x40, 2), 0);
@@ -77,7 +77,7 @@ TEST(SerialWiring, ChipsAndComTableFollowTheVariables) {
     EXPECT_EQ(io_in(0x3E8), 'R');
 
     set_wiring("none", nullptr, nullptr, nullptr); // wired again: every port absent
-    ASSERT_TRUE(pc::wire_serial_ports(error)) << error;
+    ASSERT_TRUE(pc::wire_serial_ports(host::wiring_from_env(), error)) << error.text;
     EXPECT_EQ(far_read16(0x40, 0), 0);
     EXPECT_FALSE(uart_present(0x3F8));
     EXPECT_EQ(io_in(0x3FD), 0xFF);
@@ -86,9 +86,10 @@ TEST(SerialWiring, ChipsAndComTableFollowTheVariables) {
 TEST(SerialWiring, BadValueStopsTheWiring) {
     SocketPair com1;
     set_wiring(com1.value().c_str(), "tcp:nowhere", "none", "none");
-    std::string error;
-    EXPECT_FALSE(pc::wire_serial_ports(error));
-    EXPECT_EQ(error.rfind("TALLIVER_COM2=tcp:nowhere: ", 0), 0u) << error;
+    host::WiringError error;
+    EXPECT_FALSE(pc::wire_serial_ports(host::wiring_from_env(), error));
+    EXPECT_EQ(error.text.rfind("TALLIVER_COM2=tcp:nowhere: ", 0), 0u) << error.text;
+    EXPECT_FALSE(error.option);
 }
 
 // The probe wires the ports as the program does at start; returns its status and stderr.

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 int main() {
-    std::string error;
-    if (!pc::wire_serial_ports(error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+    host::WiringError error;
+    if (!pc::wire_serial_ports(host::wiring_from_env(), error)) {
+        fprintf(stderr, "%s\n", error.text.c_str());
         return 2;
     }
     return 0;
