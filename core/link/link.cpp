@@ -11,7 +11,13 @@
 int16_t link_sequence;
 int16_t link_cancel_reply;
 
-enum : int16_t { ATTEMPT_FAILED = 0 };
+static constexpr int16_t SEND_ATTEMPTS = 20; // failed attempts before packet_send gives up
+static constexpr int16_t RECEIVE_TRIES = 40; // tries of one packet_receive before it cancels
+static constexpr int16_t REPEAT_WINDOW = 10; // a repeat is fewer than this many numbers back
+static constexpr int16_t WRAP_ABOVE = 120;   // near 0, a number above this came before the wrap
+
+// send_attempt: this attempt failed, the packet goes again at the next SYN. Never returned.
+static constexpr link_result ATTEMPT_FAILED = link_result(0);
 
 static int16_t end_sequence = -1; // sequence number of the last end packet answered, -1 none
 static uint8_t end_answer;        // ACK or CAN, what it was answered with
@@ -26,20 +32,22 @@ struct accepted_packet {
 };
 static accepted_packet accepted[128];
 
-static void note_accepted(int16_t seq, int16_t type, int16_t count, uint8_t sum) {
+static void note_accepted(int16_t sequence, int16_t type, int16_t count, uint8_t sum) {
     if (type == PKT_NAME)
-        for (accepted_packet &a : accepted)
-            a.type = -1;
-    accepted[seq & 127] = {int8_t(type), uint8_t(count), sum};
+        for (accepted_packet &slot : accepted)
+            slot.type = -1;
+    accepted[sequence & 127] = {int8_t(type), uint8_t(count), sum};
 }
 
 // The header of a packet sent again because its answer was lost. A name packet can come again
 // only while nothing after it was accepted: once the file's words have come, a name starts anew.
-static bool is_repeat(int16_t t, int16_t q, int16_t n, int16_t s) {
-    if (!(s - 10 < q && q < s) || t == PKT_CANCEL || t == PKT_ABORT) return false;
-    const accepted_packet &a = accepted[q & 127];
-    if (a.type != t || a.count != n) return false;
-    return t != PKT_NAME || s == 1;
+static bool is_repeat(int16_t type, int16_t number, int16_t count, int16_t sequence) {
+    if (!(sequence - REPEAT_WINDOW < number && number < sequence) || type == PKT_CANCEL ||
+        type == PKT_ABORT)
+        return false;
+    const accepted_packet &before = accepted[number & 127];
+    if (before.type != type || before.count != count) return false;
+    return type != PKT_NAME || sequence == 1;
 }
 
 void packet_answer_end(int16_t kept) {
@@ -54,8 +62,8 @@ void packet_forget_end() {
 
 // While a name is awaited: the last file's end packet again, because its sender missed the
 // answer. It gets the same answer; no header test, no repeat window.
-static bool end_again(int16_t t, int16_t q, int16_t n, int16_t e) {
-    return e == PKT_NAME && t == PKT_END && n == 0 && q == end_sequence;
+static bool end_again(int16_t type, int16_t number, int16_t count, int16_t expected) {
+    return expected == PKT_NAME && type == PKT_END && count == 0 && number == end_sequence;
 }
 
 // Once per call: a name packet starts a file at 0, every other packet takes the next number.
@@ -74,15 +82,15 @@ static bool drop_waiting_bytes() {
 }
 
 // One attempt after the receiver's SYN: the packet, then its reply.
-static int16_t send_attempt(const uint8_t *data, int16_t count, int16_t type) {
+static link_result send_attempt(const uint8_t *data, int16_t count, packet_type type) {
     port_put(type);
     if (!drop_waiting_bytes()) return LINK_ABORTED; // further SYNs the receiver queued meanwhile
     port_put(link_sequence);
     port_put(count);
     uint8_t sum = 0;
-    for (int16_t i = 0; i < count; i++) {
-        port_put(data[i]);
-        sum = uint8_t(sum + data[i]);
+    for (int16_t position = 0; position < count; position++) {
+        port_put(data[position]);
+        sum = uint8_t(sum + data[position]);
     }
     if (port_status() == 1) { // the receiver spoke: withhold the checksum, it will ask again
         transfer_stats.sent_retries++;
@@ -108,32 +116,33 @@ static int16_t send_attempt(const uint8_t *data, int16_t count, int16_t type) {
     }
 }
 
-int16_t packet_send(const uint8_t *data, int16_t count, int16_t type) {
+link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
     advance_sequence(type);
     int16_t failed = 0;
     for (;;) {
-        int16_t b = port_get();
-        if (b >= 0 && b != SYN) { // not a request; not an attempt either
+        int16_t request = port_get();
+        if (request >= 0 && request != SYN) { // not a request; not an attempt either
             if (should_stop()) return LINK_ABORTED;
             continue;
         }
-        if (b < 0) {
+        if (request < 0) {
             link_indicator(0);
             if (should_stop()) return LINK_ABORTED;
         } else {
-            int16_t r = send_attempt(data, count, type);
-            if (r != ATTEMPT_FAILED) return r;
+            link_result result = send_attempt(data, count, type);
+            if (result != ATTEMPT_FAILED) return result;
         }
-        if (++failed == 20) return LINK_GAVE_UP;
+        if (++failed == SEND_ATTEMPTS) return LINK_GAVE_UP;
     }
 }
 
 // Header test of a packet that is not a repeat.
-static bool header_accepted(int16_t t, int16_t q, int16_t n, int16_t e, int16_t s) {
-    if (t != e || n > 128 || q != s) return false;
-    if (e == PKT_PARAM && n != 2) return false;
+static bool header_accepted(int16_t type, int16_t number, int16_t count, int16_t expected,
+                            int16_t sequence) {
+    if (type != expected || count > 128 || number != sequence) return false;
+    if (expected == PKT_PARAM && count != 2) return false;
     // An empty data packet would empty the receiver's write buffer.
-    if (e == PKT_DATA && n == 0) return false;
+    if (expected == PKT_DATA && count == 0) return false;
     return true;
 }
 
@@ -153,13 +162,13 @@ static bool refuse_header() {
 }
 
 // Data and checksum of an accepted header; true when the checksum is right, with the sum.
-static bool read_body(uint8_t *buffer, int16_t n, int16_t *count_out, uint8_t *sum_out) {
-    if (port_read_block(n, buffer) == -2) return false;
+static bool read_body(uint8_t *buffer, int16_t count, int16_t *count_out, uint8_t *sum_out) {
+    if (port_read_block(count, buffer) == -2) return false;
     int16_t check = port_get();
-    *count_out = n;
+    *count_out = count;
     uint8_t sum = 0;
-    for (int16_t i = 0; i < n; i++)
-        sum = uint8_t(sum + buffer[i]);
+    for (int16_t position = 0; position < count; position++)
+        sum = uint8_t(sum + buffer[position]);
     *sum_out = sum;
     return check == sum;
 }
@@ -171,19 +180,21 @@ static void refuse_packet() {
     link_indicator(-1);
 }
 
-int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_type) {
+link_result packet_receive(uint8_t *buffer, int16_t *count_out, packet_type expected_type,
+                           packet_type *type_out) {
     advance_sequence(expected_type);
-    const int16_t s = link_sequence;
-    int16_t e = expected_type;
+    const int16_t sequence = link_sequence; // the number this call expects
+    int16_t expected = expected_type;
     for (int16_t tries = 1;; tries++) {
         if (!drop_waiting_bytes()) return LINK_ABORTED; // stale bytes of an earlier exchange
         port_put(SYN);
-        int16_t t, q, n;
-        if ((t = port_get()) == -1 || (q = port_get()) == -1 || (n = port_get()) == -1) {
+        int16_t type, number, count; // the header: type, sequence number, data count
+        if ((type = port_get()) == -1 || (number = port_get()) == -1 ||
+            (count = port_get()) == -1) {
             link_indicator(0);
             if (should_stop()) return LINK_ABORTED;
         } else {
-            if (end_again(t, q, n, e)) {
+            if (end_again(type, number, count, expected)) {
                 int16_t check = port_get();
                 if (check == 0) {
                     port_put(end_answer);
@@ -194,55 +205,61 @@ int16_t packet_receive(uint8_t *buffer, int16_t *count_out, int16_t expected_typ
                     transfer_stats.recv_errors++;
                     link_indicator(-1);
                 }
-                if (tries == 40) return LINK_CANCELLED;
+                if (tries == RECEIVE_TRIES) return LINK_CANCELLED;
                 continue;
             }
-            if ((e == PKT_DATA && t == PKT_END && n == 0) || t == PKT_ABORT || t == PKT_CANCEL)
-                e = t;                                   // for the rest of this call
-            if (q > 120 && s < 10) q = int16_t(q - 128); // across the wrap from 127 to 0
-            bool repeat = is_repeat(t, q, n, s);
+            if ((expected == PKT_DATA && type == PKT_END && count == 0) || type == PKT_ABORT ||
+                type == PKT_CANCEL)
+                expected = type; // for the rest of this call
+            if (number > WRAP_ABOVE && sequence < REPEAT_WINDOW)
+                number = int16_t(number - 128); // across the wrap from 127 to 0
+            bool repeat = is_repeat(type, number, count, sequence);
             // A name in the middle of a file: its sender started again (or another one did),
             // so this file ends unkept and the new one begins, at sequence number 0.
-            bool new_name = !repeat && t == PKT_NAME && q == 0 && e != PKT_NAME;
-            if (!repeat && !header_accepted(t, q, n, new_name ? int16_t(PKT_NAME) : e,
-                                            new_name ? int16_t(0) : s)) {
+            bool new_name = !repeat && type == PKT_NAME && number == 0 && expected != PKT_NAME;
+            if (!repeat &&
+                !header_accepted(type, number, count, new_name ? int16_t(PKT_NAME) : expected,
+                                 new_name ? int16_t(0) : sequence)) {
                 if (!refuse_header()) return LINK_ABORTED;
             } else {
                 uint8_t sum = 0;
-                bool good = read_body(buffer, n, count_out, &sum);
-                if (good && repeat && sum != accepted[q & 127].sum) { // not what was accepted
+                bool good = read_body(buffer, count, count_out, &sum);
+                if (good && repeat && sum != accepted[number & 127].sum) { // not what was accepted
                     repeat = false;
-                    new_name = t == PKT_NAME; // another name: a new file; anything else is refused
+                    // Another name: a new file; anything else is refused.
+                    new_name = type == PKT_NAME;
                     good = new_name;
                 }
                 if (should_stop() || (link_cancel_reply && !new_name)) {
-                    if (t == PKT_END && !repeat) {
+                    if (type == PKT_END && !repeat) {
                         packet_answer_end(0);
                     } else {
                         port_put(CAN);
                     }
                     return LINK_CANCELLED;
                 }
-                if (good && t == PKT_END && !repeat) { // answered once the file is kept
+                if (good && type == PKT_END && !repeat) { // answered once the file is kept
                     transfer_stats.recv_packets++;
                     link_indicator(1);
-                    return t;
+                    *type_out = PKT_END;
+                    return LINK_RECEIVED;
                 } else if (good) {
                     port_put(ACK);
-                    transfer_stats.recv_bytes += uint32_t(n);
+                    transfer_stats.recv_bytes += uint32_t(count);
                     transfer_stats.recv_packets++;
                     link_indicator(1);
                     if (!repeat) {
                         if (new_name) link_sequence = 0;
-                        note_accepted(link_sequence, t, n, sum);
-                        return t;
+                        note_accepted(link_sequence, type, count, sum);
+                        *type_out = packet_type(type);
+                        return LINK_RECEIVED;
                     }
                 } else {
                     refuse_packet();
                 }
             }
         }
-        if (tries == 40) return LINK_CANCELLED;
+        if (tries == RECEIVE_TRIES) return LINK_CANCELLED;
     }
 }
 

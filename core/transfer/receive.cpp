@@ -107,14 +107,25 @@ static void report_failure() {
 
 static int16_t new_name_count; // count of a name packet that ended the file before it
 
+// receive_packet, receive_words and receive_data give back the type of the packet that the link
+// accepted last, or NO_PACKET when it accepted none (it cancelled, or a key aborted it).
+static constexpr int16_t NO_PACKET = -1;
+
+// One packet into name_buffer. A name packet's count is kept for the file it starts.
+static int16_t receive_packet(int16_t *count, packet_type expected) {
+    packet_type type;
+    if (packet_receive(packet_data(), count, expected, &type) != LINK_RECEIVED) return NO_PACKET;
+    if (type == PKT_NAME) new_name_count = *count;
+    return type;
+}
+
 // The four words, each into name_buffer, so that a name packet that ends this file (its sender
 // started again) is at hand for the next one.
 static int16_t receive_words() {
     uint16_t *words[4] = {&xfer_mode, &xfer_units, &xfer_time, &xfer_date};
     for (uint16_t *word : words) {
         int16_t count;
-        int16_t r = packet_receive(packet_data(), &count, PKT_PARAM);
-        if (r == PKT_NAME) new_name_count = count;
+        int16_t r = receive_packet(&count, PKT_PARAM);
         if (r != PKT_PARAM) return r;
         *word = uint16_t(packet_data()[0] | packet_data()[1] << 8); // low byte first
     }
@@ -140,12 +151,12 @@ static void show_progress() {
     report_progress(byte_count, percent);
 }
 
-// Data packets until the end packet (3) or a failure (7, 8).
+// Data packets until the end packet or anything else: a cancel or abort packet, another name,
+// NO_PACKET.
 static int16_t receive_data() {
     for (;;) {
         int16_t count;
-        int16_t r = packet_receive(packet_data(), &count, PKT_DATA);
-        if (r == PKT_NAME) new_name_count = count;
+        int16_t r = receive_packet(&count, PKT_DATA);
         if (r != PKT_DATA) return r;
         if (!file_failed && buffered_write(count, file) < 0) report_failure();
         // A short packet is the last one: writing the rest now lets a failure still refuse the
@@ -224,7 +235,8 @@ static void show_refused_name(int16_t count) {
     report_named(shown);
 }
 
-// How a file attempt that kept nothing ended, in a few words.
+// How a file attempt that kept nothing ended, in a few words. The link's own abort (NO_PACKET)
+// comes from a stop, which still holds here: "stopped".
 static const char *end_reason(int16_t result, bool name_refused) {
     if (name_refused) return "name refused";
     if (file_failed) return failure_reason;
@@ -284,7 +296,7 @@ void receive_files() {
         con_center(23, "(Press any key to abort)");
         file_open = false;
         int16_t count = 0;
-        while (!should_stop() && packet_receive(packet_data(), &count, PKT_NAME) != PKT_NAME) {
+        while (!should_stop() && receive_packet(&count, PKT_NAME) != PKT_NAME) {
         }
         if (should_stop()) { // the key stays for the menu to discard
             con_cursor(1);

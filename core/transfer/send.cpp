@@ -97,7 +97,7 @@ static FILE *open_found() {
     return open_path(path);
 }
 
-static int16_t send_word(uint16_t word) {
+static link_result send_word(uint16_t word) {
     const uint8_t b[2] = {uint8_t(word), uint8_t(word >> 8)}; // low byte first
     return packet_send(b, 2, PKT_PARAM);
 }
@@ -131,11 +131,11 @@ static int16_t send_data(FILE *f) {
             return SEND_CHANGED;
         }
         if (n == 0) {
-            int16_t r = packet_send(packet_data(), 0, PKT_END);
+            link_result r = packet_send(packet_data(), 0, PKT_END);
             end_refused = r == LINK_CANCELLED;
             return r;
         }
-        int16_t r = packet_send(packet_data(), n, PKT_DATA);
+        link_result r = packet_send(packet_data(), n, PKT_DATA);
         if (r != LINK_ACKED) return r;
         if (should_stop()) {
             packet_send(packet_data(), 0, PKT_ABORT);
@@ -160,7 +160,7 @@ static int16_t send_contents(FILE *f) {
     timer_start();
     const uint16_t words[4] = {xfer_mode, xfer_units, xfer_time, xfer_date};
     for (uint16_t word : words) {
-        int16_t r = send_word(word);
+        link_result r = send_word(word);
         if (r != LINK_ACKED) return r;
     }
     return send_data(f);

@@ -64,6 +64,28 @@ void record_state(int16_t state) {
     reported_state = state;
 }
 
+// What packet_receive came to: LINK_RECEIVED and the type it accepted, or the link's own result.
+struct Received {
+    link_result result;
+    int type; // -1 unless LINK_RECEIVED
+    Received(int accepted) : result(LINK_RECEIVED), type(accepted) {}
+    Received(link_result own) : result(own), type(-1) {}
+    bool operator==(const Received &) const = default;
+};
+void PrintTo(const Received &r, std::ostream *os) {
+    if (r.result == LINK_RECEIVED)
+        *os << "type " << r.type;
+    else
+        *os << "link result " << int(r.result);
+}
+
+// packet_receive, its result and the type it accepted as one value.
+Received receive(uint8_t *buffer, int16_t *count, int expected) {
+    packet_type type;
+    link_result r = packet_receive(buffer, count, packet_type(expected), &type);
+    return r == LINK_RECEIVED ? Received(type) : Received(r);
+}
+
 class Link : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -112,7 +134,7 @@ struct ReceiveCase {
     int expected;                // expected type
     int seq;                     // S, the sequence number the call expects
     std::vector<Bytes> answers;
-    int result;
+    Received result;
     const char *wire;
     int count; // count_out after an accepted packet
     uint32_t bytes, packets, errors;
@@ -135,7 +157,7 @@ void accept_before(const Bytes &p) {
     link_sequence = int16_t((p[1] + 127) & 127);
     uint8_t buffer[256];
     int16_t count;
-    ASSERT_EQ(packet_receive(buffer, &count, int16_t(p[0])), p[0]);
+    ASSERT_EQ(receive(buffer, &count, p[0]), p[0]);
     fake::port.tx.clear();
     transfer_stats = {};
 }
@@ -153,10 +175,10 @@ TEST_P(ReceiveTable, Exchange) {
     link_sequence = int16_t((c.seq + 127) & 127);
     uint8_t buffer[256];
     int16_t count = -1;
-    EXPECT_EQ(packet_receive(buffer, &count, int16_t(c.expected)), c.result);
+    EXPECT_EQ(receive(buffer, &count, c.expected), c.result);
     EXPECT_EQ(wire(fake::port.tx), c.wire);
-    EXPECT_EQ(link_sequence, c.expected == PKT_NAME || c.result == PKT_NAME ? 0 : c.seq);
-    if (c.result < 7) {
+    EXPECT_EQ(link_sequence, c.expected == PKT_NAME || c.result.type == PKT_NAME ? 0 : c.seq);
+    if (c.result.result == LINK_RECEIVED) {
         EXPECT_EQ(count, c.count);
     }
     EXPECT_EQ(transfer_stats.recv_bytes, c.bytes);
@@ -459,13 +481,24 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         ReceiveCase{
             "SilenceThenPacket", {}, 2, 5, {{}, {2}, good5}, 2, "SYN SYN SYN ACK", 3, 3, 1, 0},
-        ReceiveCase{"KeyAfterGoodPacketGivesCan", {}, 2, 5, {good5}, 7, "SYN CAN", 0, 0, 0, 0, 0},
+        ReceiveCase{"KeyAfterGoodPacketGivesCan",
+                    {},
+                    2,
+                    5,
+                    {good5},
+                    LINK_CANCELLED,
+                    "SYN CAN",
+                    0,
+                    0,
+                    0,
+                    0,
+                    0},
         ReceiveCase{"KeyAfterBadPacketGivesCan",
                     {},
                     2,
                     5,
                     {packet(2, 5, {1}, 1)},
-                    7,
+                    LINK_CANCELLED,
                     "SYN CAN",
                     0,
                     0,
@@ -477,35 +510,46 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     5,
                     {packet(2, 4, {1})},
-                    7,
+                    LINK_CANCELLED,
                     "SYN CAN",
                     0,
                     0,
                     0,
                     0,
                     0},
-        ReceiveCase{"KeyOnSilenceAborts", {}, 2, 5, {{}}, 8, "SYN", 0, 0, 0, 0, 0},
+        ReceiveCase{"KeyOnSilenceAborts", {}, 2, 5, {{}}, LINK_ABORTED, "SYN", 0, 0, 0, 0, 0},
         // The drain after a refused header looks at the keyboard: a talking line cannot hold it.
         ReceiveCase{"KeyOnRefusedHeaderEndsTheDrain",
                     {},
                     2,
                     5,
                     {packet(2, 6, {1}), {}},
-                    8,
+                    LINK_ABORTED,
                     "SYN NAK",
                     0,
                     0,
                     0,
                     1,
                     0},
-        ReceiveCase{
-            "CancelReplyInsteadOfAck", {}, 2, 5, {good5}, 7, "SYN CAN", 0, 0, 0, 0, -1, true},
+        ReceiveCase{"CancelReplyInsteadOfAck",
+                    {},
+                    2,
+                    5,
+                    {good5},
+                    LINK_CANCELLED,
+                    "SYN CAN",
+                    0,
+                    0,
+                    0,
+                    0,
+                    -1,
+                    true},
         ReceiveCase{"CancelReplyNotForARefusedHeader",
                     {},
                     2,
                     5,
                     {packet(2, 6, {1}), good5},
-                    7,
+                    LINK_CANCELLED,
                     "SYN NAK SYN CAN",
                     0,
                     0,
@@ -539,7 +583,7 @@ TEST_P(RepeatWindow, EverySequenceNumber) {
         link_sequence = int16_t((c.seq + 127) & 127);
         uint8_t buffer[256];
         int16_t count;
-        ASSERT_EQ(packet_receive(buffer, &count, PKT_DATA), 2);
+        ASSERT_EQ(receive(buffer, &count, PKT_DATA), 2);
         bool repeat = std::find(c.repeats.begin(), c.repeats.end(), q) != c.repeats.end();
         if (q == c.seq) {
             EXPECT_EQ(wire(fake::port.tx), "SYN ACK");
@@ -570,7 +614,7 @@ TEST_F(Link, RefusedHeaderDrainsUntilTheLineFallsSilent) {
     link_sequence = 4;
     uint8_t buffer[256];
     int16_t count;
-    EXPECT_EQ(packet_receive(buffer, &count, PKT_DATA), 2);
+    EXPECT_EQ(receive(buffer, &count, PKT_DATA), 2);
     EXPECT_EQ(wire(fake::port.tx), "SYN NAK SYN ACK");
     EXPECT_TRUE(peer.late.empty());
     EXPECT_EQ(transfer_stats.recv_errors, 1u);
@@ -594,7 +638,7 @@ TEST_F(Link, FortyFailedTries) {
             link_sequence = 4;
             uint8_t buffer[256];
             int16_t count;
-            int16_t r = packet_receive(buffer, &count, PKT_DATA);
+            Received r = receive(buffer, &count, PKT_DATA);
             if (failed == 40) {
                 EXPECT_EQ(r, LINK_CANCELLED);
                 EXPECT_EQ(wire(fake::port.tx), repeated(f.unit, 40));
@@ -621,11 +665,11 @@ TEST_F(Link, EndPacketAnsweredOnceKeptAndAgainForItsRepeats) {
         link_sequence = 8;
         uint8_t buffer[256];
         int16_t count;
-        ASSERT_EQ(packet_receive(buffer, &count, PKT_DATA), PKT_END);
+        ASSERT_EQ(receive(buffer, &count, PKT_DATA), PKT_END);
         EXPECT_EQ(wire(fake::port.tx), "SYN");
         packet_answer_end(int16_t(kept));
         EXPECT_EQ(wire(fake::port.tx), std::string("SYN ") + answer);
-        ASSERT_EQ(packet_receive(buffer, &count, PKT_NAME), PKT_NAME);
+        ASSERT_EQ(receive(buffer, &count, PKT_NAME), PKT_NAME);
         // Two repeats answered alike, one with a bad checksum refused, then the next name.
         EXPECT_EQ(wire(fake::port.tx),
                   std::string("SYN ") + answer + " SYN " + answer + " SYN NAK SYN ACK");
@@ -636,7 +680,7 @@ TEST_F(Link, EndPacketAnsweredOnceKeptAndAgainForItsRepeats) {
         packet_forget_end();
         fake::port.tx.clear();
         peer.answers = {packet(3, 9, {}), packet(0, 0, {'B', 0})};
-        ASSERT_EQ(packet_receive(buffer, &count, PKT_NAME), PKT_NAME);
+        ASSERT_EQ(receive(buffer, &count, PKT_NAME), PKT_NAME);
         EXPECT_EQ(wire(fake::port.tx), "SYN NAK SYN ACK");
     }
 }
@@ -649,10 +693,10 @@ TEST_F(Link, KeyOnTheEndPacketIsTheAnswerForItsRepeatsToo) {
     link_sequence = 8;
     uint8_t buffer[256];
     int16_t count;
-    ASSERT_EQ(packet_receive(buffer, &count, PKT_DATA), LINK_CANCELLED);
+    ASSERT_EQ(receive(buffer, &count, PKT_DATA), LINK_CANCELLED);
     fake::reset();
     peer.install();
-    ASSERT_EQ(packet_receive(buffer, &count, PKT_NAME), PKT_NAME);
+    ASSERT_EQ(receive(buffer, &count, PKT_NAME), PKT_NAME);
     EXPECT_EQ(wire(fake::port.tx), "SYN CAN SYN ACK");
 }
 
@@ -695,10 +739,11 @@ TEST_F(Link, StopEndsTheCallUnderAStreamThatNeverStops) {
                 };
                 uint8_t buffer[256] = {1, 2, 3};
                 int16_t count;
+                packet_type type;
                 int16_t r = -1;
                 try {
                     r = sending ? packet_send(buffer, 3, PKT_DATA)
-                                : packet_receive(buffer, &count, PKT_DATA);
+                                : packet_receive(buffer, &count, PKT_DATA, &type);
                 } catch (const std::runtime_error &) {
                     ADD_FAILURE() << "the stop did not end the call";
                 }
@@ -813,7 +858,7 @@ struct SendCase {
     int type;
     Bytes data;
     std::vector<Attempt> script;
-    int result;
+    link_result result;
     std::vector<std::string> packets;
     uint32_t bytes, packets_acked, retries;
     int indicator;
@@ -830,7 +875,7 @@ TEST_P(SendTable, Exchange) {
     peer.install();
     link_sequence = int16_t(c.seq_before);
     std::vector<uint8_t> data(c.data.begin(), c.data.end());
-    EXPECT_EQ(packet_send(data.data(), int16_t(data.size()), int16_t(c.type)), c.result);
+    EXPECT_EQ(packet_send(data.data(), int16_t(data.size()), packet_type(c.type)), c.result);
     EXPECT_EQ(peer.packets, c.packets);
     EXPECT_EQ(transfer_stats.sent_bytes, c.bytes);
     EXPECT_EQ(transfer_stats.sent_packets, c.packets_acked);
