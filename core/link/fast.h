@@ -7,7 +7,8 @@
 enum : uint16_t { FAST_CAP_LINK = 0x0001 }; // capability bits of the offer
 
 constexpr uint8_t FAST_VERSION = 1;
-constexpr uint16_t FAST_FRAME_MIN = 128;  // frame data length, bytes
+constexpr int16_t FAST_ESC = 27;         // the first byte of an offer and an acceptance
+constexpr uint16_t FAST_FRAME_MIN = 128; // frame data length, bytes
 constexpr uint16_t FAST_FRAME_MAX = 4096;
 constexpr uint8_t FAST_BURST_KIB = 8; // the burst this program offers: it fits transfer_buffer
 
@@ -31,3 +32,77 @@ extern bool fast_in_use;
 void fast_batch_start();
 // Any failure of the extension: the classic link for the rest of the batch, on this side.
 void fast_batch_failed();
+
+// ---- negotiation, on the classic link's request for a name
+
+// Receiver, before a SYN that asks for a name: sends the offer when the fast link may be tried;
+// true when it went.
+bool fast_offer();
+// Receiver, after that SYN, when the type byte was ESC: the rest of the acceptance. True: the
+// fast link carries the batch (fast_in_use, fast_agreed); false: classic for the rest of it.
+bool fast_take_acceptance(int16_t first, int16_t second, int16_t third);
+// Sender, waiting for a SYN: every byte that is not one.
+void fast_offer_byte(int16_t byte);
+// Sender, on a SYN for a name: a valid offer came just before it and the fast link may be
+// tried. Forgets the offer either way.
+bool fast_offer_pending();
+
+// ---- frames
+
+enum : uint8_t {
+    FRAME_MARK = 0xA5,
+    FRAME_FILE = 'F',   // sender: mode, size, DOS date and time, name
+    FRAME_DATA = 'D',   // sender: stream bytes at its offset
+    FRAME_END = 'E',    // sender: the stream's length
+    FRAME_ABORT = 'A',  // sender: this file is given up
+    FRAME_OVER = 'O',   // sender: the burst is over; its offset is the grant's serial
+    FRAME_BYE = 'B',    // sender: the batch is over
+    FRAME_GRANT = 'G',  // receiver: what it lacks and what it can take
+    FRAME_CANCEL = 'C', // receiver: its user stopped
+};
+constexpr uint8_t FAST_RANGES = 8;          // held ranges a grant can name
+constexpr int16_t FAST_GRANT_SILENCES = 20; // silent waits for a grant before the sender gives up
+constexpr int16_t FAST_BURST_SILENCES = 10; // silent grants before the receiver gives up
+
+struct fast_header {
+    uint8_t type;
+    uint8_t file;    // the file's number in the batch, modulo 256
+    uint32_t offset; // stream offset of a data frame's first byte; else as the type says
+    uint16_t length; // data bytes
+    uint32_t crc;    // running CRC of what was read of the frame
+};
+
+struct fast_grant {
+    uint8_t file;   // the file wanted
+    uint32_t next;  // first stream byte the receiver lacks
+    uint8_t serial; // a new grant's number; the same when it is sent again
+    uint8_t last;   // the file before: 0 not kept, 1 kept, 2 no outcome
+    uint8_t header; // 1: the receiver holds this file's FILE frame
+    uint32_t limit; // the sender may send stream bytes below this offset
+    uint8_t ranges; // held ranges beyond next
+    uint32_t range_start[FAST_RANGES];
+    uint32_t range_end[FAST_RANGES];
+};
+
+uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint16_t count); // crc from 0xFFFFFFFF
+
+void fast_send_frame(uint8_t type, uint8_t file, uint32_t offset, const uint8_t *data,
+                     uint16_t length);
+enum : int16_t { FRAME_OK = 0, FRAME_SILENT = -1, FRAME_BAD = -2, FRAME_OTHER = -3 };
+// The next frame's header: FRAME_OK; FRAME_SILENT after the poll limit; FRAME_OTHER with the
+// byte in *other when a byte that starts no frame came; FRAME_BAD for a header no frame has.
+int16_t fast_read_header(fast_header *header, int16_t *other);
+// The frame's data into data (null: read and dropped) and its CRC; true when it is right.
+bool fast_read_body(fast_header *header, uint8_t *data);
+
+void fast_send_grant(const fast_grant &grant);
+enum : int16_t { FAST_GRANTED = 256, FAST_SILENT, FAST_STOPPED, FAST_CANCELLED };
+// Sender: the receiver's next grant; FAST_GRANTED, FAST_CANCELLED (its user stopped),
+// FAST_STOPPED (ours did), FAST_SILENT after that many silent waits, or a classic byte that
+// came instead (SYN, NAK, CAN).
+int16_t fast_read_grant(fast_grant *grant, int16_t silences);
+// Sender, on the SYN after an offer: the acceptance, then the first grant. FAST_GRANTED starts
+// the fast link; any other answer of fast_read_grant ends it for the batch.
+int16_t fast_accept(fast_grant *grant);
+// The grant that started the fast link, for the sender's first file.
+extern fast_grant fast_first_grant;

@@ -2,6 +2,8 @@
 // sender answers every SYN with the one packet it holds until it is acknowledged.
 #include "link/link.h"
 
+#include "link/fast.h"
+
 #include "base/clocks.h"
 #include "common/app.h"
 #include "common/stop.h"
@@ -116,18 +118,35 @@ static link_result send_attempt(const uint8_t *data, int16_t count, packet_type 
     }
 }
 
+// The SYN after a valid offer: the acceptance instead of the name packet. A grant starts the
+// fast link; a SYN is answered at once with the name packet, the classic link's way.
+static link_result accept_fast(const uint8_t *name, int16_t count) {
+    switch (fast_accept(&fast_first_grant)) {
+    case FAST_GRANTED: link_indicator(1); return LINK_FAST;
+    case SYN: return send_attempt(name, count, PKT_NAME);
+    case CAN:
+    case FAST_CANCELLED: return LINK_CANCELLED;
+    case FAST_STOPPED: return LINK_ABORTED;
+    default: transfer_stats.sent_retries++; return ATTEMPT_FAILED;
+    }
+}
+
 link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
     advance_sequence(type);
     int16_t failed = 0;
     for (;;) {
         int16_t request = port_get();
         if (request >= 0 && request != SYN) { // not a request; not an attempt either
+            if (type == PKT_NAME) fast_offer_byte(request);
             if (should_stop()) return LINK_ABORTED;
             continue;
         }
         if (request < 0) {
             link_indicator(0);
             if (should_stop()) return LINK_ABORTED;
+        } else if (type == PKT_NAME && fast_offer_pending()) {
+            link_result result = accept_fast(data, count);
+            if (result != ATTEMPT_FAILED) return result;
         } else {
             link_result result = send_attempt(data, count, type);
             if (result != ATTEMPT_FAILED) return result;
@@ -187,12 +206,20 @@ link_result packet_receive(uint8_t *buffer, int16_t *count_out, packet_type expe
     int16_t expected = expected_type;
     for (int16_t tries = 1;; tries++) {
         if (!drop_waiting_bytes()) return LINK_ABORTED; // stale bytes of an earlier exchange
+        bool offered = expected_type == PKT_NAME && fast_offer();
         port_put(SYN);
         int16_t type, number, count; // the header: type, sequence number, data count
         if ((type = port_get()) == -1 || (number = port_get()) == -1 ||
             (count = port_get()) == -1) {
             link_indicator(0);
+            if (expected_type == PKT_NAME) fast_batch_start(); // a quiet line: the batch is over
             if (should_stop()) return LINK_ABORTED;
+        } else if (offered && type == FAST_ESC) {
+            if (fast_take_acceptance(type, number, count)) {
+                link_indicator(1);
+                return LINK_FAST;
+            }
+            if (!refuse_header()) return LINK_ABORTED;
         } else {
             if (end_again(type, number, count, expected)) {
                 int16_t check = port_get();

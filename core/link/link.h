@@ -24,6 +24,8 @@ enum link_result : int16_t {
                         // failed, or a key came after a packet was read (CAN sent)
     LINK_ABORTED = 8,   // a key was pressed while the line was silent
     LINK_RECEIVED = 9,  // packet_receive: a packet was accepted, its type given apart
+    LINK_FAST = 10,     // a name was asked for or offered, and the fast link was agreed on
+                        // instead: it carries the rest of the batch (link/fast.h)
 };
 
 extern int16_t link_sequence; // 0 .. 127; shared by sending and receiving

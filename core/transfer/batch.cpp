@@ -5,6 +5,7 @@
 #include "common/app.h"
 #include "common/stop.h"
 #include "layer/dos.h"
+#include "link/fast.h"
 #include "link/link.h"
 #include "transfer/events.h"
 #include "transfer/transfer.h"
@@ -83,7 +84,7 @@ static void send_found(const char *found_name, int16_t mode) {
         }
         // The receiver ends a file it cancelled by itself; any other failure is ended with an
         // abort packet, as "S" does.
-        if (r != LINK_ABORTED && r != LINK_CANCELLED)
+        if (r != LINK_ABORTED && r != LINK_CANCELLED && !fast_in_use)
             packet_send(reinterpret_cast<uint8_t *>(name_buffer), 0, PKT_ABORT);
         if (replied) answered++;
         bool stop = r == LINK_ABORTED || should_stop();

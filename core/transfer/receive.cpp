@@ -9,8 +9,10 @@
 #include "common/stop.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
+#include "link/fast.h"
 #include "link/link.h"
 #include "transfer/events.h"
+#include "transfer/fast.h"
 #include "transfer/transfer.h"
 
 #include <cerrno>
@@ -21,8 +23,8 @@ static char temp_path[128]; // DOS path of the temporary file
 static FILE *file;          // the temporary file while it is open
 static bool file_open;      // the temporary file was created in this attempt
 static bool file_failed;    // creating or writing failed: nothing of this file is kept
-static uint8_t write_buffer[10240];
-static int16_t write_fill;       // bytes held in write_buffer
+uint8_t transfer_buffer[TRANSFER_BUFFER];
+static int16_t write_fill;       // bytes held in transfer_buffer
 static int64_t byte_count;       // data bytes received; the table shows its low 32 bits
 static int32_t packet_count;     // data packets received
 static int32_t expected_size;    // (xfer_units + 1) * 256
@@ -39,14 +41,14 @@ int16_t buffered_write(int16_t count, FILE *f) {
         return 1;
     }
     int16_t result = 0;
-    if (write_fill + count >= int16_t(sizeof write_buffer) || count < 0) {
+    if (write_fill + count >= int16_t(sizeof transfer_buffer) || count < 0) {
         size_t n = size_t(write_fill);
         // Flushed at once, so that a full disk shows at this packet and not at the close.
-        if (n > 0 && (fwrite(write_buffer, 1, n, f) != n || fflush(f) != 0)) result = -1;
+        if (n > 0 && (fwrite(transfer_buffer, 1, n, f) != n || fflush(f) != 0)) result = -1;
         write_fill = 0;
     }
     if (count < 0) return result;
-    memcpy(write_buffer + write_fill, name_buffer, size_t(count));
+    memcpy(transfer_buffer + write_fill, name_buffer, size_t(count));
     write_fill = int16_t(write_fill + count);
     return result < 0 ? result : count;
 }
@@ -167,8 +169,9 @@ static int16_t receive_data() {
     }
 }
 
-// Writes the rest and puts the complete file, flushed to disk and stamped, in place of the name.
-static bool keep_file() {
+// Writes the rest and puts the complete file, flushed to disk and stamped, in place of the name:
+// with the date in line form (dos_date false) or in DOS form.
+static bool keep_file(bool dos_date, uint16_t date, uint16_t time) {
     if (buffered_write(-1, file) < 0 || dos_commit_file(file) != 0) {
         report_failure();
         return false;
@@ -181,7 +184,10 @@ static bool keep_file() {
     }
     FILE *stamp = dos_fopen(temp_path, "r");
     if (stamp) {
-        set_file_stamp(stamp, xfer_date, xfer_time);
+        if (dos_date)
+            dos_set_file_time(stamp, date, time);
+        else
+            set_file_stamp(stamp, date, time);
         fclose(stamp);
     }
     if (dos_replace(temp_path, name) != 0) {
@@ -211,7 +217,9 @@ static bool length_as_announced() {
 static bool finish_file(int16_t result) {
     if (!file_open) return false;
     file_open = false;
-    if (result == PKT_END && !file_failed && length_as_announced() && keep_file()) return true;
+    if (result == PKT_END && !file_failed && length_as_announced() &&
+        keep_file(false, xfer_date, xfer_time))
+        return true;
     if (file) fclose(file);
     file = nullptr;
     dos_delete(temp_path);
@@ -285,6 +293,63 @@ static int16_t receive_file(int16_t name_count) {
     return name_ok && result == PKT_NAME ? new_name_count : -1;
 }
 
+// ---- files over the fast link, whose frames fast_receive.cpp reads
+
+bool fast_file_open(const uint8_t *data, int16_t count, uint8_t mode, int64_t size) {
+    file_failed = false;
+    file_open = false;
+    byte_count = 0;
+    memcpy(packet_data(), data, size_t(count)); // where the name is shown from, as a packet's
+    if (!check_received_name(data, count, name)) {
+        show_refused_name(count);
+        report_ended(0, 0);
+        report_end(PKT_NAME, true, count, false);
+        return false;
+    }
+    con_clear_box(21, 20, 24, 60);
+    report_named(name);
+    timer_start();
+    xfer_mode = mode;
+    file = dos_create_temp("", temp_path, int16_t(sizeof temp_path), mode != 0 ? "wb" : "w");
+    file_open = file != nullptr;
+    if (!file) report_failure();
+    report_sized(size, mode);
+    return true;
+}
+
+bool fast_file_write(const uint8_t *data, uint16_t count) {
+    if (file_failed || !file) return false;
+    // Flushed at once, so that a full disk shows in this burst and not at the close.
+    if (fwrite(data, 1, count, file) != count || fflush(file) != 0) {
+        report_failure();
+        return false;
+    }
+    byte_count += count;
+    return true;
+}
+
+bool fast_file_close(bool complete, uint16_t date, uint16_t time, const char *why) {
+    bool kept = false;
+    if (file_open) {
+        file_open = false;
+        kept = complete && !file_failed && keep_file(true, date, time);
+        if (!kept) {
+            if (file) fclose(file);
+            file = nullptr;
+            dos_delete(temp_path);
+        }
+    }
+    link_cancel_reply = 0;
+    report_ended(byte_count, kept ? 1 : 0);
+    transfer_stats.recv_centis += uint32_t(timer_elapsed());
+    if (transfer_wanted(XFER_FILE_DONE))
+        report_file_done(name, byte_count, kept ? 1 : 0,
+                         kept          ? ""
+                         : file_failed ? failure_reason
+                                       : why);
+    return kept;
+}
+
 void receive_files() {
     packet_forget_end();
     dos_remove_stale_temps(""); // what receivers that were killed left behind
@@ -296,12 +361,15 @@ void receive_files() {
         con_center(23, "(Press any key to abort)");
         file_open = false;
         int16_t count = 0;
-        while (!should_stop() && receive_packet(&count, PKT_NAME) != PKT_NAME) {
+        while (!should_stop() && receive_packet(&count, PKT_NAME) != PKT_NAME && !fast_in_use) {
         }
+        bool fast = fast_in_use;
+        if (fast) fast_receive_files();
         if (should_stop()) { // the key stays for the menu to discard
             con_cursor(1);
             return;
         }
+        if (fast) continue; // the fast batch is over: wait for the next
         while (count >= 0)
             count = receive_file(count);
     }

@@ -5,8 +5,10 @@
 #include "common/stop.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
+#include "link/fast.h"
 #include "link/link.h"
 #include "transfer/events.h"
+#include "transfer/fast.h"
 #include "transfer/transfer.h"
 
 #include <cstdio>
@@ -166,6 +168,34 @@ static int16_t send_contents(FILE *f) {
     return send_data(f);
 }
 
+static bool changed_fast(FILE *f, int64_t read) {
+    read_count = read;
+    return changed_while_sent(f);
+}
+
+// The file over the fast link: its header, then its stream in the bursts the receiver grants.
+static int16_t send_fast(FILE *f, const char *name) {
+    fseek(f, 0, SEEK_END);
+    length = ftell(f);
+    if (length < 0) length = 0;
+    fseek(f, 0, SEEK_SET);
+    uint16_t date = 0, time = 0;
+    dos_get_file_time(f, &date, &time);
+    xfer_date = date_to_line(date); // what changed_while_sent compares with
+    xfer_time = time;
+    send_name_acked = 1;
+    report_named(nullptr);
+    report_sized(length, int16_t(xfer_mode));
+    bytes = 0;
+    timer_start();
+    fast_source source = {f, name, uint8_t(xfer_mode != 0), length, date, time, changed_fast};
+    int16_t result = fast_send_file(source, &bytes);
+    blocks = bytes > 0 ? 1 : 0;
+    if (result != FAST_NOT_KEPT) return result;
+    end_refused = true;
+    return LINK_CANCELLED;
+}
+
 // Why a file failed, below the table: the receiver cancelled it (only it knows the system's
 // reason), or it changed while it went.
 static void show_failure_reason(const char *name, int16_t result) {
@@ -185,9 +215,16 @@ static int16_t send_file(FILE *f, const char *name) {
     blocks = 0;
     end_refused = false;
     int16_t name_count = int16_t(strlen(name) + 1);
-    int16_t result = packet_send(reinterpret_cast<const uint8_t *>(name), name_count, PKT_NAME);
+    int16_t result = LINK_FAST;
+    if (!fast_in_use) {
+        result = packet_send(reinterpret_cast<const uint8_t *>(name), name_count, PKT_NAME);
+        if (result == LINK_FAST) fast_send_begin();
+    }
     send_name_acked = result == LINK_ACKED;
-    if (result == LINK_ACKED) result = send_contents(f);
+    if (result == LINK_FAST)
+        result = send_fast(f, name);
+    else if (result == LINK_ACKED)
+        result = send_contents(f);
     transfer_stats.sent_centis += uint32_t(timer_elapsed());
     // A file the receiver did not keep, or one that changed, is shown as failed even when it
     // had no data.
@@ -209,7 +246,15 @@ int64_t send_byte_count() {
     return send_name_acked ? bytes : 0;
 }
 
+static void send_all(const char *typed_name);
+
 void send_files(const char *typed_name) {
+    fast_batch_start();
+    send_all(typed_name);
+    fast_send_goodbye();
+}
+
+static void send_all(const char *typed_name) {
     report_table();
     snprintf(typed, sizeof typed, "%s", typed_name);
     cut_prefix();
@@ -226,7 +271,7 @@ void send_files(const char *typed_name) {
         result = send_file(f, found.name);
         if (result == LINK_ABORTED) return;
         if (result != LINK_ACKED && result != SEND_CHANGED) { // a changed file is not started again
-            packet_send(packet_data(), 0, PKT_ABORT);
+            if (!fast_in_use) packet_send(packet_data(), 0, PKT_ABORT);
             if (should_stop()) break;
             if (restarts++ < MAX_RESTARTS) continue; // the same file again, from its name
             // Given up: a line that never reached the history shows ERROR there now.

@@ -28,6 +28,11 @@ extern int16_t send_name_acked; // the last attempt's name packet was acknowledg
 int64_t send_byte_count();      // data bytes of the last attempt acknowledged
 void receive_files();           // the "R" command
 
+// The buffer through which the receiver writes a file, and which the fast link holds a burst
+// in, sending or receiving (never both at once).
+constexpr uint16_t TRANSFER_BUFFER = 10240;
+extern uint8_t transfer_buffer[TRANSFER_BUFFER];
+
 // The status table of S and R, a follower of the transfer events (transfer_follow): the
 // full-screen program's view of a transfer.
 struct transfer_sink;

@@ -5,6 +5,7 @@
 #include "common/config.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
+#include "link/fast.h"
 #include "platform/dos_posix/dos_platform.h"
 #include "platform/host/serial_line.h"
 #include "programs/cli/cli.h"
@@ -12,6 +13,7 @@
 #include "programs/cli/progress.h"
 #include "transfer/batch.h"
 #include "transfer/events.h"
+#include "transfer/fast.h"
 #include "transfer/transfer.h"
 
 #include <cctype>
@@ -279,6 +281,7 @@ void send_all(const Command &c) {
     claims.clear();
     claims_verbose = c.run.verbose;
     batch_claim_name = claim_name;
+    fast_batch_start();
     for (const std::string &name : c.args) {
         std::string dos, why;
         if (dos_name_of(name, dos, why))
@@ -286,6 +289,7 @@ void send_all(const Command &c) {
         else
             report_file_done(name.c_str(), 0, 0, why.c_str());
     }
+    fast_send_goodbye();
 }
 
 // The receiving directory as the DOS current directory; 0 or a usage error.

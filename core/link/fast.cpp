@@ -1,0 +1,312 @@
+// The fast link's negotiation and frames (docs/protocol.md). The offer and the acceptance ride on
+// the classic link's request for a name (link.cpp); the frames carry the rest of the batch.
+#include "link/fast.h"
+
+#include "common/stop.h"
+#include "layer/layer.h"
+#include "link/link.h"
+
+#include <cstring>
+
+bool fast_allowed = true;
+fast_terms fast_agreed;
+bool fast_in_use;
+fast_grant fast_first_grant;
+static bool failed_in_batch; // the extension failed in this batch: classic until it ends
+
+void fast_batch_start() {
+    failed_in_batch = false;
+    fast_in_use = false;
+}
+
+void fast_batch_failed() {
+    failed_in_batch = true;
+    fast_in_use = false;
+}
+
+// ---- CRC-32 (reflected 0xEDB88320), four bits at a time: a 64-byte table fits TALLIVER.COM
+
+static const uint32_t crc_nibble[16] = {
+    0x00000000, 0x1DB71064, 0x3B6E20C8, 0x26D930AC, 0x76DC4190, 0x6B6B51F4, 0x4DB26158, 0x5005713C,
+    0xEDB88320, 0xF00F9344, 0xD6D6A3E8, 0xCB61B38C, 0x9B64C2B0, 0x86D3D2D4, 0xA00AE278, 0xBDBDF21C,
+};
+
+uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint16_t count) {
+    for (uint16_t position = 0; position < count; position++) {
+        crc ^= data[position];
+        crc = (crc >> 4) ^ crc_nibble[crc & 15];
+        crc = (crc >> 4) ^ crc_nibble[crc & 15];
+    }
+    return crc;
+}
+
+// ---- offer and acceptance: 25 bytes, printable from the second on
+
+enum : uint8_t { ESC = 27, CR = 13 };
+static constexpr uint8_t TERMS_BYTES = 25;
+
+static void put_hex(uint8_t *out, uint32_t value, uint8_t digits) {
+    for (uint8_t i = digits; i-- > 0; value >>= 4)
+        out[i] = uint8_t("0123456789ABCDEF"[value & 15]);
+}
+
+static bool get_hex(const uint8_t *in, uint8_t digits, uint32_t *value) {
+    uint32_t v = 0;
+    for (uint8_t i = 0; i < digits; i++) {
+        uint8_t c = in[i];
+        uint8_t d = c >= '0' && c <= '9'   ? uint8_t(c - '0')
+                    : c >= 'A' && c <= 'F' ? uint8_t(c - 55)
+                                           : 16;
+        if (d == 16) return false;
+        v = v << 4 | d;
+    }
+    *value = v;
+    return true;
+}
+
+static void encode_terms(uint8_t *out, uint8_t kind, const fast_terms &terms) {
+    out[0] = ESC;
+    out[1] = 'T';
+    out[2] = 'L';
+    out[3] = kind;
+    put_hex(out + 4, terms.version, 2);
+    put_hex(out + 6, terms.caps, 4);
+    put_hex(out + 10, terms.frame, 4);
+    put_hex(out + 14, terms.burst_kib, 2);
+    put_hex(out + 16, ~crc32_update(0xFFFFFFFF, out + 1, 15), 8);
+    out[24] = CR;
+}
+
+static bool decode_terms(const uint8_t *in, uint8_t kind, fast_terms *terms) {
+    uint32_t version, caps, frame, burst, crc;
+    if (in[0] != ESC || in[1] != 'T' || in[2] != 'L' || in[3] != kind || in[24] != CR) return false;
+    if (!get_hex(in + 4, 2, &version) || !get_hex(in + 6, 4, &caps) ||
+        !get_hex(in + 10, 4, &frame) || !get_hex(in + 14, 2, &burst) || !get_hex(in + 16, 8, &crc))
+        return false;
+    if (crc != ~crc32_update(0xFFFFFFFF, in + 1, 15)) return false;
+    if (version < 1 || frame < FAST_FRAME_MIN || frame > FAST_FRAME_MAX || burst < 1) return false;
+    *terms = {uint8_t(version), uint16_t(caps), uint16_t(frame), uint8_t(burst)};
+    return true;
+}
+
+static fast_terms own_terms() {
+    return {FAST_VERSION, FAST_CAP_LINK, FAST_FRAME_MAX, FAST_BURST_KIB};
+}
+
+// Both sides' terms: the smaller of each.
+static fast_terms agree(const fast_terms &theirs) {
+    fast_terms own = own_terms();
+    return {theirs.version < own.version ? theirs.version : own.version,
+            uint16_t(theirs.caps & own.caps), theirs.frame < own.frame ? theirs.frame : own.frame,
+            theirs.burst_kib < own.burst_kib ? theirs.burst_kib : own.burst_kib};
+}
+
+// ---- the receiver's side
+
+bool fast_offer() {
+    if (!fast_allowed || failed_in_batch || fast_in_use) return false;
+    uint8_t offer[TERMS_BYTES];
+    encode_terms(offer, 'O', own_terms());
+    for (uint8_t byte : offer)
+        port_put(byte);
+    return true;
+}
+
+bool fast_take_acceptance(int16_t first, int16_t second, int16_t third) {
+    uint8_t in[TERMS_BYTES] = {uint8_t(first), uint8_t(second), uint8_t(third)};
+    fast_terms terms;
+    if (port_read_block(TERMS_BYTES - 3, in + 3) == 0 && decode_terms(in, 'A', &terms) &&
+        (terms.caps & FAST_CAP_LINK)) {
+        fast_terms own = own_terms();
+        if (terms.version <= own.version && terms.frame <= own.frame &&
+            terms.burst_kib <= own.burst_kib) {
+            fast_agreed = terms;
+            fast_in_use = true;
+            return true;
+        }
+    }
+    fast_batch_failed();
+    return false;
+}
+
+// ---- the sender's side
+
+static uint8_t offer_in[TERMS_BYTES]; // the offer being read
+static uint8_t offer_length;          // its bytes so far; 0 none
+static bool offer_taken;              // a whole, valid offer came since the last SYN
+static fast_terms offered;
+
+void fast_offer_byte(int16_t byte) {
+    if (byte == ESC) offer_length = 0;
+    if (offer_length == 0 && byte != ESC) return;
+    offer_in[offer_length++] = uint8_t(byte);
+    if (offer_length < TERMS_BYTES) return;
+    offer_length = 0;
+    offer_taken = decode_terms(offer_in, 'O', &offered) && (offered.caps & FAST_CAP_LINK);
+}
+
+bool fast_offer_pending() {
+    bool taken = offer_taken && fast_allowed && !failed_in_batch && !fast_in_use;
+    offer_taken = false; // an offer holds for the SYN right after it only
+    offer_length = 0;
+    return taken;
+}
+
+int16_t fast_accept(fast_grant *grant) {
+    fast_terms terms = agree(offered);
+    uint8_t out[TERMS_BYTES];
+    encode_terms(out, 'A', terms);
+    for (uint8_t byte : out)
+        port_put(byte);
+    fast_agreed = terms;
+    fast_in_use = true; // for fast_read_grant's length checks
+    int16_t answer = fast_read_grant(grant, FAST_GRANT_SILENCES);
+    if (answer != FAST_GRANTED) fast_batch_failed();
+    return answer;
+}
+
+// ---- frames
+
+void fast_send_frame(uint8_t type, uint8_t file, uint32_t offset, const uint8_t *data,
+                     uint16_t length) {
+    uint8_t header[9] = {FRAME_MARK,
+                         type,
+                         file,
+                         uint8_t(offset),
+                         uint8_t(offset >> 8),
+                         uint8_t(offset >> 16),
+                         uint8_t(offset >> 24),
+                         uint8_t(length),
+                         uint8_t(length >> 8)};
+    uint32_t crc = crc32_update(0xFFFFFFFF, header + 1, 8);
+    crc = ~crc32_update(crc, data, length);
+    for (uint8_t byte : header)
+        port_put(byte);
+    for (uint16_t position = 0; position < length; position++)
+        port_put(data[position]);
+    for (uint8_t shift = 0; shift < 32; shift += 8)
+        port_put(uint8_t(crc >> shift));
+}
+
+static uint16_t longest_data(uint8_t type) {
+    switch (type) {
+    case FRAME_DATA: return fast_agreed.frame;
+    case FRAME_FILE: return 13 + 13;
+    case FRAME_END: return 8;
+    case FRAME_GRANT: return 8 + 8 * FAST_RANGES;
+    case FRAME_ABORT:
+    case FRAME_OVER:
+    case FRAME_BYE:
+    case FRAME_CANCEL: return 0;
+    default: return 0xFFFF; // not a frame
+    }
+}
+
+int16_t fast_read_header(fast_header *header, int16_t *other) {
+    int16_t byte = port_get();
+    if (byte < 0) return FRAME_SILENT;
+    if (byte != FRAME_MARK) {
+        *other = byte;
+        return FRAME_OTHER;
+    }
+    uint8_t in[8];
+    if (port_read_block(8, in) != 0) return FRAME_BAD;
+    header->type = in[0];
+    header->file = in[1];
+    header->offset =
+        uint32_t(in[2]) | uint32_t(in[3]) << 8 | uint32_t(in[4]) << 16 | uint32_t(in[5]) << 24;
+    header->length = uint16_t(in[6] | in[7] << 8);
+    uint16_t longest = longest_data(header->type);
+    if (longest == 0xFFFF || header->length > longest) return FRAME_BAD;
+    header->crc = crc32_update(0xFFFFFFFF, in, 8);
+    return FRAME_OK;
+}
+
+bool fast_read_body(fast_header *header, uint8_t *data) {
+    uint8_t dropped[255];
+    uint16_t done = 0;
+    while (done < header->length) {
+        uint16_t chunk = header->length - done < 255 ? uint16_t(header->length - done) : 255;
+        uint8_t *into = data ? data + done : dropped;
+        if (port_read_block(int16_t(chunk), into) != 0) return false;
+        if (!data) header->crc = crc32_update(header->crc, into, chunk);
+        done = uint16_t(done + chunk);
+    }
+    uint8_t check[4];
+    if (port_read_block(4, check) != 0) return false;
+    // The data's CRC after the whole frame came: nothing between its bytes but reading them.
+    if (data) header->crc = crc32_update(header->crc, data, header->length);
+    uint32_t crc = uint32_t(check[0]) | uint32_t(check[1]) << 8 | uint32_t(check[2]) << 16 |
+                   uint32_t(check[3]) << 24;
+    return crc == ~header->crc;
+}
+
+// ---- grants
+
+void fast_send_grant(const fast_grant &grant) {
+    uint8_t data[8 + 8 * FAST_RANGES] = {grant.serial, grant.last, grant.header};
+    for (uint8_t shift = 0; shift < 32; shift += 8)
+        data[3 + shift / 8] = uint8_t(grant.limit >> shift);
+    data[7] = grant.ranges;
+    uint16_t length = 8;
+    for (uint8_t r = 0; r < grant.ranges; r++)
+        for (uint8_t edge = 0; edge < 2; edge++) {
+            uint32_t value = edge ? grant.range_end[r] : grant.range_start[r];
+            for (uint8_t shift = 0; shift < 32; shift += 8)
+                data[length++] = uint8_t(value >> shift);
+        }
+    fast_send_frame(FRAME_GRANT, grant.file, grant.next, data, length);
+}
+
+static uint32_t get32(const uint8_t *in) {
+    return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+}
+
+static bool parse_grant(const fast_header &header, const uint8_t *data, fast_grant *grant) {
+    if (header.length < 8) return false;
+    uint8_t ranges = data[7];
+    if (ranges > FAST_RANGES || header.length != 8 + 8 * ranges || data[1] > 2 || data[2] > 1)
+        return false;
+    grant->file = header.file;
+    grant->next = header.offset;
+    grant->serial = data[0];
+    grant->last = data[1];
+    grant->header = data[2];
+    grant->limit = get32(data + 3);
+    grant->ranges = ranges;
+    for (uint8_t r = 0; r < ranges; r++) {
+        grant->range_start[r] = get32(data + 8 + 8 * r);
+        grant->range_end[r] = get32(data + 12 + 8 * r);
+    }
+    return true;
+}
+
+int16_t fast_read_grant(fast_grant *grant, int16_t silences) {
+    for (int16_t quiet = 0; quiet < silences;) {
+        fast_header header;
+        int16_t other = 0;
+        int16_t got = fast_read_header(&header, &other);
+        if (got == FRAME_SILENT) {
+            quiet++;
+            link_indicator(0);
+            if (should_stop()) return FAST_STOPPED;
+            continue;
+        }
+        if (got == FRAME_OTHER) {
+            // The classic link's bytes: the receiver went back to it, or never left it.
+            if (other == SYN || other == NAK || other == CAN) return other;
+            continue;
+        }
+        if (got != FRAME_OK) continue;
+        uint8_t data[8 + 8 * FAST_RANGES];
+        bool small = header.type == FRAME_GRANT || header.type == FRAME_CANCEL;
+        if (!small) { // not the receiver's: let it go by
+            fast_read_body(&header, nullptr);
+            continue;
+        }
+        if (!fast_read_body(&header, data)) continue;
+        if (header.type == FRAME_CANCEL) return FAST_CANCELLED;
+        if (parse_grant(header, data, grant)) return FAST_GRANTED;
+    }
+    return FAST_SILENT;
+}

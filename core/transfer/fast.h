@@ -1,0 +1,37 @@
+// Files over the fast link (docs/protocol.md), once the classic link's request for a name
+// agreed on it (LINK_FAST): the sender one file a call, the receiver until the batch is over.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Sender: the fast link has just been agreed on; its first grant is at hand.
+void fast_send_begin();
+// What the sender knows of one file, open for reading from its start in its mode.
+struct fast_source {
+    FILE *file;
+    const char *name; // 8.3, as found
+    uint8_t mode;     // 0 text, 1 binary
+    int64_t length;   // stored length
+    uint16_t date;    // DOS date and time of its last write
+    uint16_t time;
+    // After the last read, with the stream bytes read: the file changed while it was sent.
+    bool (*changed)(FILE *file, int64_t read);
+};
+enum : int16_t { FAST_NOT_KEPT = 300 }; // the receiver had the whole file but could not keep it
+// One file: LINK_ACKED (kept), FAST_NOT_KEPT, LINK_CANCELLED (the receiving user stopped),
+// LINK_ABORTED (ours did; the batch is over), LINK_GAVE_UP (the line failed; the fast link is
+// over for the batch) or SEND_CHANGED (given up). *acked: stream bytes the receiver has.
+int16_t fast_send_file(const fast_source &source, int64_t *acked);
+// The batch is over: the goodbye, when the fast link carries it.
+void fast_send_goodbye();
+
+// Receiver: files until the sender's goodbye, a stop (true) or the line's failure.
+bool fast_receive_files();
+
+// The receiver's files, in receive.cpp: a file the FILE frame announces (false: its name is
+// refused, and shown so), its stream bytes (false once it cannot be kept), and its end (true:
+// complete and kept, in place with its date; otherwise why not, when it was not complete).
+bool fast_file_open(const uint8_t *name, int16_t count, uint8_t mode, int64_t size);
+bool fast_file_write(const uint8_t *data, uint16_t count);
+bool fast_file_close(bool complete, uint16_t date, uint16_t time, const char *why);

@@ -1,0 +1,232 @@
+// The fast link's receiving side: it grants each burst, keeps the frames that came whole in
+// transfer_buffer at their place in the stream, writes out what is contiguous and asks again
+// for the rest.
+#include "common/stop.h"
+#include "link/fast.h"
+#include "link/link.h"
+#include "transfer/fast.h"
+#include "transfer/transfer.h"
+
+#include <cstring>
+
+static fast_grant grant; // the grant in force
+static int64_t next;     // stream bytes before it are written
+static uint16_t credit;  // bytes granted beyond next
+static int16_t clean_bursts;
+static bool arrived; // a frame of the file came since the last grant
+// Frames held beyond next: ranges of transfer_buffer, which starts at next; sorted, apart.
+static uint16_t held_start[FAST_RANGES], held_end[FAST_RANGES];
+static uint8_t held;
+// The file under way.
+static bool have_header, file_began, end_known, length_wrong;
+static int64_t stream_end, announced;
+static uint8_t file_mode;
+static uint16_t file_date, file_time;
+
+static void send_grant(uint8_t last) {
+    grant.serial++;
+    grant.last = last;
+    grant.header = have_header;
+    grant.next = uint32_t(next);
+    grant.limit = uint32_t(next + credit);
+    grant.ranges = held;
+    for (uint8_t r = 0; r < held; r++) {
+        grant.range_start[r] = uint32_t(next + held_start[r]);
+        grant.range_end[r] = uint32_t(next + held_end[r]);
+    }
+    fast_send_grant(grant);
+    arrived = false;
+}
+
+static void new_file(uint8_t number) {
+    grant.file = number;
+    next = 0;
+    held = 0;
+    have_header = file_began = end_known = length_wrong = false;
+}
+
+static bool overlaps_held(uint16_t start, uint16_t end) {
+    for (uint8_t r = 0; r < held; r++)
+        if (start < held_end[r] && held_start[r] < end) return true;
+    return false;
+}
+
+// A range that came whole; merged with its neighbours. With no room left, the furthest goes.
+static void hold(uint16_t start, uint16_t end) {
+    uint8_t at = 0;
+    while (at < held && held_start[at] < start)
+        at++;
+    if (held == FAST_RANGES) {
+        if (at == held) return;
+        held--;
+    }
+    memmove(held_start + at + 1, held_start + at, sizeof held_start[0] * (held - at));
+    memmove(held_end + at + 1, held_end + at, sizeof held_end[0] * (held - at));
+    held_start[at] = start;
+    held_end[at] = end;
+    held++;
+    for (uint8_t r = 0; r + 1 < held;) {
+        if (held_end[r] < held_start[r + 1]) {
+            r++;
+            continue;
+        }
+        if (held_end[r + 1] > held_end[r]) held_end[r] = held_end[r + 1];
+        memmove(held_start + r + 1, held_start + r + 2, sizeof held_start[0] * (held - r - 2));
+        memmove(held_end + r + 1, held_end + r + 2, sizeof held_end[0] * (held - r - 2));
+        held--;
+    }
+}
+
+// Writes out what is contiguous from next, and moves what is held beyond it down.
+static void write_contiguous() {
+    if (held == 0 || held_start[0] != 0) return;
+    uint16_t done = held_end[0];
+    fast_file_write(transfer_buffer, done);
+    uint16_t rest = held_end[held - 1] - done;
+    memmove(transfer_buffer, transfer_buffer + done, rest);
+    for (uint8_t r = 1; r < held; r++) {
+        held_start[r - 1] = uint16_t(held_start[r] - done);
+        held_end[r - 1] = uint16_t(held_end[r] - done);
+    }
+    held--;
+    next += done;
+}
+
+static void read_file_frame(fast_header &header) {
+    uint8_t data[13 + 13];
+    if (!fast_read_body(&header, data) || have_header || header.length < 14) return;
+    have_header = true;
+    file_mode = data[0] != 0 ? 1 : 0;
+    announced = 0;
+    for (uint8_t i = 8; i-- > 0;)
+        announced = int64_t(uint64_t(announced) << 8 | data[1 + i]);
+    file_date = uint16_t(data[9] | data[10] << 8);
+    file_time = uint16_t(data[11] | data[12] << 8);
+    file_began = fast_file_open(data + 13, int16_t(header.length - 13), file_mode, announced);
+}
+
+static void read_data_frame(fast_header &header) {
+    int64_t at = next + int32_t(header.offset - uint32_t(next));
+    int64_t end = at + header.length;
+    bool placed = have_header && at >= next && end <= next + credit && header.length > 0 &&
+                  !overlaps_held(uint16_t(at - next), uint16_t(end - next));
+    if (!placed) {
+        fast_read_body(&header, nullptr);
+        return;
+    }
+    if (fast_read_body(&header, transfer_buffer + (at - next)))
+        hold(uint16_t(at - next), uint16_t(end - next));
+}
+
+static void read_end_frame(fast_header &header) {
+    uint8_t data[8];
+    if (!fast_read_body(&header, data)) return;
+    stream_end = 0;
+    for (uint8_t i = 8; i-- > 0;)
+        stream_end = int64_t(uint64_t(stream_end) << 8 | data[i]);
+    end_known = true;
+}
+
+// Bursts with a loss halve the credit, down to a frame; runs without one double it again.
+static void follow_the_line(int64_t expected) {
+    uint16_t burst = uint16_t(fast_agreed.burst_kib * 1024u);
+    if (burst > TRANSFER_BUFFER) burst = TRANSFER_BUFFER;
+    if (next < expected) {
+        credit = credit / 2 < fast_agreed.frame ? fast_agreed.frame : uint16_t(credit / 2);
+        clean_bursts = 0;
+    } else if (++clean_bursts >= 8 && credit < burst) {
+        credit = credit * 2 > burst ? burst : uint16_t(credit * 2);
+        clean_bursts = 0;
+    }
+}
+
+// The file is over: kept (1) or not (0), and the grant of the next one.
+static void end_file(bool complete, const char *why) {
+    bool kept = file_began && fast_file_close(complete, file_date, file_time, why);
+    new_file(uint8_t(grant.file + 1));
+    send_grant(kept ? 1 : 0);
+}
+
+// After a burst: what is contiguous goes out; the file ends, or the rest is asked for.
+static void burst_over() {
+    int64_t expected = next + credit;
+    if (end_known && stream_end < expected) expected = stream_end;
+    write_contiguous();
+    follow_the_line(expected);
+    link_indicator(next < expected ? -1 : 1);
+    if (end_known && next >= stream_end && have_header) {
+        if (file_mode != 0 && stream_end != announced) length_wrong = true;
+        end_file(next == stream_end && !length_wrong,
+                 length_wrong ? "its length is not the one announced" : "the line failed");
+        return;
+    }
+    if (have_header && !file_began) { // its name was refused: nothing of it is kept
+        end_file(false, "name refused");
+        return;
+    }
+    send_grant(2);
+}
+
+// One frame; false when the batch is over (the sender's goodbye).
+static bool take_frame(fast_header &header) {
+    bool ours = header.file == grant.file;
+    switch (ours                                                    ? header.type
+            : header.type == FRAME_OVER || header.type == FRAME_BYE ? header.type
+                                                                    : 0) {
+    case FRAME_FILE: read_file_frame(header); break;
+    case FRAME_DATA: read_data_frame(header); break;
+    case FRAME_END: read_end_frame(header); break;
+    case FRAME_ABORT:
+        if (fast_read_body(&header, nullptr)) end_file(false, "aborted by the sender");
+        break;
+    case FRAME_OVER:
+        if (fast_read_body(&header, nullptr)) burst_over();
+        break;
+    case FRAME_BYE:
+        if (!fast_read_body(&header, nullptr)) break;
+        if (file_began) fast_file_close(false, 0, 0, "aborted by the sender");
+        return false;
+    default: fast_read_body(&header, nullptr); break;
+    }
+    return true;
+}
+
+bool fast_receive_files() {
+    uint16_t burst = uint16_t(fast_agreed.burst_kib * 1024u);
+    credit = burst > TRANSFER_BUFFER ? TRANSFER_BUFFER : burst;
+    clean_bursts = 0;
+    grant.serial = 0;
+    new_file(0);
+    send_grant(2);
+    for (int16_t quiet = 0;;) {
+        fast_header header;
+        int16_t other;
+        int16_t got = fast_read_header(&header, &other);
+        if (should_stop()) {
+            fast_send_frame(FRAME_CANCEL, grant.file, 0, nullptr, 0);
+            if (file_began) fast_file_close(false, 0, 0, "stopped");
+            fast_in_use = false;
+            return true;
+        }
+        if (got == FRAME_SILENT) {
+            link_indicator(0);
+            if (++quiet == FAST_BURST_SILENCES) break;
+            if (arrived) // the burst's end went missing: what came of it counts
+                burst_over();
+            else
+                fast_send_grant(grant); // the same grant again, under the same serial
+            continue;
+        }
+        if (got != FRAME_OK) continue;
+        quiet = 0;
+        arrived = true;
+        if (!take_frame(header)) {
+            fast_in_use = false;
+            fast_batch_start(); // the sender said goodbye: the next batch may offer again
+            return false;
+        }
+    }
+    if (file_began) fast_file_close(false, 0, 0, "the line failed");
+    fast_batch_failed();
+    return false;
+}

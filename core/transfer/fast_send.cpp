@@ -1,0 +1,190 @@
+// The fast link's sending side: each file in the bursts its receiver grants, every byte it has
+// not confirmed kept at hand in transfer_buffer to go again.
+#include "common/stop.h"
+#include "link/fast.h"
+#include "link/link.h"
+#include "transfer/events.h"
+#include "transfer/fast.h"
+#include "transfer/transfer.h"
+
+#include <cstring>
+
+static fast_grant grant;     // the latest grant
+static bool grant_at_hand;   // ... not yet served
+static bool served_any;      // a grant of this batch was served
+static uint8_t served;       // its serial
+static uint16_t frame;       // data length of the frames sent now
+static int16_t clean_bursts; // in a row without a loss
+static uint8_t current;      // the number of the file under way, or of the next one
+
+// The stream of the file under way: transfer_buffer holds its bytes from base on.
+static int64_t base;
+static uint16_t held;
+static bool stream_over;
+static int64_t sent_to; // the last burst's end
+
+void fast_send_begin() {
+    grant = fast_first_grant;
+    grant_at_hand = true;
+    current = grant.file;
+    served_any = false;
+    frame = fast_agreed.frame;
+    clean_bursts = 0;
+}
+
+void fast_send_goodbye() {
+    if (!fast_in_use) return;
+    fast_send_frame(FRAME_BYE, grant.file, 0, nullptr, 0);
+    fast_in_use = false;
+}
+
+// A 32-bit offset as the stream offset within 2 GiB of where the stream stands.
+static int64_t full_offset(uint32_t offset) {
+    return base + int32_t(offset - uint32_t(base));
+}
+
+static void send_header(const fast_source &source) {
+    uint8_t data[13 + 13] = {source.mode};
+    for (uint8_t i = 0; i < 8; i++)
+        data[1 + i] = uint8_t(uint64_t(source.length) >> (8 * i));
+    data[9] = uint8_t(source.date);
+    data[10] = uint8_t(source.date >> 8);
+    data[11] = uint8_t(source.time);
+    data[12] = uint8_t(source.time >> 8);
+    size_t n = strlen(source.name);
+    if (n > 12) n = 12;
+    memcpy(data + 13, source.name, n);
+    fast_send_frame(FRAME_FILE, grant.file, 0, data, uint16_t(13 + n + 1));
+}
+
+// Reads the stream on to limit, as far as transfer_buffer goes. False when the file changed.
+static bool read_to(const fast_source &source, int64_t limit, int64_t *read) {
+    while (!stream_over && base + held < limit && held < TRANSFER_BUFFER) {
+        int64_t want = limit - base - held;
+        size_t room = size_t(TRANSFER_BUFFER - held);
+        size_t n = fread(transfer_buffer + held, 1, want < int64_t(room) ? size_t(want) : room,
+                         source.file);
+        if (n == 0) {
+            stream_over = true;
+            return !source.changed(source.file, *read);
+        }
+        held = uint16_t(held + n);
+        *read += int64_t(n);
+    }
+    return true;
+}
+
+// The bytes of [from, to) that no held range of the grant covers, in frames.
+static void send_gap(int64_t from, int64_t to) {
+    while (from < to) {
+        int64_t n = to - from < frame ? to - from : frame;
+        fast_send_frame(FRAME_DATA, grant.file, uint32_t(from), transfer_buffer + (from - base),
+                        uint16_t(n));
+        from += n;
+    }
+}
+
+static void send_missing(int64_t next, int64_t end) {
+    int64_t at = next;
+    for (uint8_t r = 0; r < grant.ranges && at < end; r++) {
+        int64_t start = full_offset(grant.range_start[r]);
+        int64_t stop = full_offset(grant.range_end[r]);
+        if (start > at) send_gap(at, start < end ? start : end);
+        if (stop > at) at = stop;
+    }
+    if (at < end) send_gap(at, end);
+}
+
+// Frames shrink after a burst that lost one and grow back after a run without.
+static void follow_the_line(int64_t next) {
+    if (served_any && next < sent_to) {
+        frame = frame / 2 < FAST_FRAME_MIN ? FAST_FRAME_MIN : uint16_t(frame / 2);
+        clean_bursts = 0;
+    } else if (++clean_bursts >= 8 && frame < fast_agreed.frame) {
+        frame = frame * 2 > fast_agreed.frame ? fast_agreed.frame : uint16_t(frame * 2);
+        clean_bursts = 0;
+    }
+}
+
+// One burst for the grant at hand. False when the file changed while it was read.
+static bool serve(const fast_source &source, int64_t *read) {
+    int64_t next = full_offset(grant.next);
+    if (next > base && next <= base + held) { // confirmed: those bytes need not go again
+        uint16_t done = uint16_t(next - base);
+        memmove(transfer_buffer, transfer_buffer + done, held - done);
+        held = uint16_t(held - done);
+        base = next;
+    }
+    int64_t limit = full_offset(grant.limit);
+    if (!read_to(source, limit, read)) return false;
+    if (!grant.header) send_header(source);
+    follow_the_line(next);
+    int64_t end = base + held < limit ? base + held : limit;
+    if (next >= base) send_missing(next, end);
+    sent_to = end;
+    if (stream_over && base + held <= limit) {
+        uint8_t length[8];
+        for (uint8_t i = 0; i < 8; i++)
+            length[i] = uint8_t(uint64_t(base + held) >> (8 * i));
+        fast_send_frame(FRAME_END, grant.file, uint32_t(base + held), length, 8);
+    }
+    fast_send_frame(FRAME_OVER, grant.file, grant.serial, nullptr, 0);
+    served = grant.serial;
+    served_any = true;
+    return true;
+}
+
+static int16_t wait_for_grant() {
+    int16_t answer = fast_read_grant(&grant, FAST_GRANT_SILENCES);
+    if (answer == FAST_GRANTED) return LINK_ACKED;
+    if (answer == FAST_STOPPED) return LINK_ABORTED;
+    fast_batch_failed(); // silence, a cancel, or the receiver is back on the classic link
+    if (answer == FAST_CANCELLED) return LINK_CANCELLED;
+    return answer == CAN ? int16_t(LINK_CANCELLED) : int16_t(LINK_GAVE_UP);
+}
+
+// A share in hundredths in 32-bit arithmetic, which every build has.
+static int16_t percent_of(int64_t part, int64_t whole) {
+    while (whole > 0x7FFFFF) {
+        whole >>= 1;
+        part >>= 1;
+    }
+    return whole > 0 ? int16_t(int32_t(part) * 100 / int32_t(whole)) : 0;
+}
+
+int16_t fast_send_file(const fast_source &source, int64_t *acked) {
+    const uint8_t number = current;
+    base = 0;
+    held = 0;
+    stream_over = false;
+    sent_to = 0;
+    *acked = 0;
+    int64_t read = 0;
+    for (;;) {
+        if (!grant_at_hand) {
+            int16_t r = wait_for_grant();
+            if (r == LINK_ABORTED) fast_send_goodbye();
+            if (r != LINK_ACKED) return r;
+        }
+        grant_at_hand = false;
+        if (grant.file == uint8_t(number + 1)) { // this file is over; the grant is the next one's
+            grant_at_hand = true;
+            current = grant.file;
+            *acked = grant.last == 1 ? read : *acked;
+            return grant.last == 1 ? int16_t(LINK_ACKED) : int16_t(FAST_NOT_KEPT);
+        }
+        if (grant.file != number || (served_any && grant.serial == served)) continue;
+        if (!serve(source, &read)) {
+            fast_send_frame(FRAME_ABORT, number, 0, nullptr, 0);
+            current = uint8_t(number + 1);
+            return SEND_CHANGED;
+        }
+        *acked = full_offset(grant.next);
+        link_indicator(1);
+        report_progress(*acked, percent_of(*acked, source.length));
+        if (should_stop()) {
+            fast_send_goodbye();
+            return LINK_ABORTED;
+        }
+    }
+}

@@ -1,0 +1,236 @@
+// The fast link's negotiation against scripted peers: the receiver's offer before its request
+// for a name, the sender's acceptance, and the fall back to the classic link whenever a byte of
+// either is lost or damaged.
+#include "common/app.h"
+#include "layer/layer.h"
+#include "link/fast.h"
+#include "link/link.h"
+#include "tests/fakes/fake_layer.h"
+#include "tests/support/link_reset.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<int>;
+
+Bytes terms(char kind, int version, int caps, int frame, int burst) {
+    char text[32];
+    snprintf(text, sizeof text, "TL%c%02X%04X%04X%02X", kind, version, caps, frame, burst);
+    uint32_t crc = ~crc32_update(0xFFFFFFFF, reinterpret_cast<const uint8_t *>(text), 15);
+    snprintf(text + 15, sizeof text - 15, "%08X\r", unsigned(crc));
+    Bytes b = {27};
+    for (const char *c = text; *c; c++)
+        b.push_back(uint8_t(*c));
+    return b;
+}
+
+Bytes name_packet(const std::string &name) {
+    Bytes b = {PKT_NAME, 0, int(name.size() + 1)};
+    int sum = 0;
+    for (char c : name) {
+        b.push_back(uint8_t(c));
+        sum += uint8_t(c);
+    }
+    b.push_back(0);
+    b.push_back(sum & 0xFF);
+    return b;
+}
+
+// A frame as docs/protocol.md lays it out.
+Bytes frame(uint8_t type, uint8_t file, uint32_t offset, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> h = {type,
+                              file,
+                              uint8_t(offset),
+                              uint8_t(offset >> 8),
+                              uint8_t(offset >> 16),
+                              uint8_t(offset >> 24),
+                              uint8_t(data.size()),
+                              uint8_t(data.size() >> 8)};
+    uint32_t crc = crc32_update(0xFFFFFFFF, h.data(), 8);
+    crc = ~crc32_update(crc, data.data(), uint16_t(data.size()));
+    Bytes b = {FRAME_MARK};
+    b.insert(b.end(), h.begin(), h.end());
+    b.insert(b.end(), data.begin(), data.end());
+    for (int shift = 0; shift < 32; shift += 8)
+        b.push_back(int(crc >> shift) & 0xFF);
+    return b;
+}
+
+Bytes first_grant() { // serial 1, no outcome, no header, limit 8 KiB, no ranges
+    return frame(FRAME_GRANT, 0, 0, {1, 2, 0, 0, 0x20, 0, 0, 0});
+    // serial, last, header, limit (4 bytes), ranges
+}
+
+// A byte damaged (one bit flipped) or lost at position `at`; -1 leaves it whole.
+Bytes spoiled(Bytes b, int at, bool lost) {
+    if (at < 0) return b;
+    if (lost)
+        b.erase(b.begin() + at);
+    else
+        b[size_t(at)] ^= 0x10;
+    return b;
+}
+
+Bytes tx_bytes() {
+    return Bytes(fake::port.tx.begin(), fake::port.tx.end());
+}
+
+class Fast : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::reset();
+        fake::port.poll_limit = 30;
+        fake::port.block_silence = 30;
+        transfer_stats = {};
+        support::reset_link();
+        fast_allowed = true;
+        fast_batch_start();
+    }
+};
+
+TEST(FastCrc, CheckValue) {
+    const char *text = "123456789";
+    EXPECT_EQ(~crc32_update(0xFFFFFFFF, reinterpret_cast<const uint8_t *>(text), 9), 0xCBF43926u);
+}
+
+// A classic sender answers the SYN after the offer with its name packet: the receiver takes it.
+// The offer holds none of the bytes a classic sender acts on; a classic receiver sends none.
+TEST_F(Fast, TheReceiverOffersBeforeItAsksForANameAndAClassicSenderIgnoresIt) {
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "fast allowed" : "--classic");
+        SetUp();
+        fast_allowed = allowed;
+        fake::port.on_tx = [](uint8_t b) {
+            if (b == SYN)
+                for (int x : name_packet("A.TXT"))
+                    fake::port.rx.push_back(x);
+        };
+        uint8_t buffer[256];
+        int16_t count = 0;
+        packet_type type;
+        ASSERT_EQ(packet_receive(buffer, &count, PKT_NAME, &type), LINK_RECEIVED);
+        EXPECT_EQ(type, PKT_NAME);
+        Bytes expected = allowed ? terms('O', 1, 1, FAST_FRAME_MAX, FAST_BURST_KIB) : Bytes{};
+        expected.push_back(SYN);
+        expected.push_back(ACK);
+        EXPECT_EQ(tx_bytes(), expected);
+        for (size_t i = 1; i + 2 < expected.size(); i++)
+            EXPECT_TRUE(expected[i] != SYN && expected[i] != ACK && expected[i] != NAK &&
+                        expected[i] != CAN)
+                << "offer byte " << i;
+    }
+}
+
+// The receiver's side: a whole acceptance starts the fast link and its first grant goes; any
+// byte of it lost or damaged is a refused header: NAK, and no offer before the next request.
+TEST_F(Fast, AnAcceptanceLostOrDamagedAnywhereFallsBackToTheClassicLink) {
+    const Bytes acceptance = terms('A', 1, 1, 1024, 4);
+    for (int at = -1; at < int(acceptance.size()); at++)
+        for (bool lost : {false, true}) {
+            if (at < 0 && lost) continue;
+            SCOPED_TRACE("byte " + std::to_string(at) + (lost ? " lost" : " damaged"));
+            SetUp();
+            int syns = 0;
+            fake::port.on_tx = [&](uint8_t b) {
+                if (b != SYN) return;
+                Bytes answer = syns++ == 0 ? spoiled(acceptance, at, lost) : name_packet("B.BIN");
+                for (int x : answer)
+                    fake::port.rx.push_back(x);
+            };
+            uint8_t buffer[256];
+            int16_t count = 0;
+            packet_type type;
+            link_result r = packet_receive(buffer, &count, PKT_NAME, &type);
+            if (at < 0) {
+                EXPECT_EQ(r, LINK_FAST);
+                EXPECT_TRUE(fast_in_use);
+                EXPECT_EQ(fast_agreed.frame, 1024);
+                EXPECT_EQ(fast_agreed.burst_kib, 4);
+                continue;
+            }
+            EXPECT_EQ(r, LINK_RECEIVED);
+            EXPECT_EQ(type, PKT_NAME);
+            EXPECT_FALSE(fast_in_use);
+            Bytes tx = tx_bytes();
+            // A damaged acceptance ends the offers; one whose first byte went wrong is no
+            // acceptance to the receiver, only a refused header.
+            if (at > 0) {
+                EXPECT_EQ(std::count(tx.begin(), tx.end(), 27), 1);
+            }
+            EXPECT_NE(std::find(tx.begin(), tx.end(), NAK), tx.end());
+        }
+}
+
+// The sender's side: a whole offer is answered with the acceptance and the first grant starts
+// the fast link; an offer with any byte lost or damaged is ignored, and the name goes.
+TEST_F(Fast, AnOfferLostOrDamagedAnywhereIsIgnoredAndTheNameGoes) {
+    const Bytes offer = terms('O', 1, 1, 4096, 8);
+    const Bytes name = name_packet("C.DAT");
+    for (int at = -1; at < int(offer.size()); at++)
+        for (bool lost : {false, true}) {
+            if (at < 0 && lost) continue;
+            SCOPED_TRACE("byte " + std::to_string(at) + (lost ? " lost" : " damaged"));
+            SetUp();
+            for (int x : spoiled(offer, at, lost))
+                fake::port.rx.push_back(x);
+            fake::port.rx.push_back(SYN);
+            size_t sent = 0;
+            fake::port.on_tx = [&](uint8_t) {
+                if (++sent == 25 && fake::port.tx[0] == 27)
+                    for (int x : first_grant())
+                        fake::port.rx.push_back(x);
+                if (sent == name.size() && fake::port.tx[0] == PKT_NAME)
+                    fake::port.rx.push_back(ACK);
+            };
+            link_result r = packet_send(reinterpret_cast<const uint8_t *>("C.DAT"), 6, PKT_NAME);
+            if (at < 0) {
+                EXPECT_EQ(r, LINK_FAST);
+                EXPECT_EQ(tx_bytes(), terms('A', 1, 1, 4096, FAST_BURST_KIB));
+                EXPECT_EQ(fast_first_grant.limit, 0x2000u);
+                continue;
+            }
+            EXPECT_EQ(r, LINK_ACKED);
+            EXPECT_EQ(tx_bytes(), name);
+            EXPECT_FALSE(fast_in_use);
+        }
+}
+
+// After its acceptance the sender waits for the first grant; the classic link's bytes instead
+// end the fast link for the batch: a SYN is answered with the name packet at once.
+TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedSendsTheNameTheClassicWay) {
+    const Bytes name = name_packet("D.TXT");
+    for (int answer : {SYN, NAK}) {
+        SCOPED_TRACE(answer == SYN ? "SYN" : "NAK");
+        SetUp();
+        for (int x : terms('O', 1, 1, 4096, 8))
+            fake::port.rx.push_back(x);
+        fake::port.rx.push_back(SYN);
+        size_t sent = 0;
+        fake::port.on_tx = [&](uint8_t) {
+            ++sent;
+            if (sent == 25) fake::port.rx.push_back(answer);
+            if (sent == 25 && answer == NAK) fake::port.rx.push_back(SYN);
+            if (sent == 25 + name.size()) fake::port.rx.push_back(ACK);
+        };
+        link_result r = packet_send(reinterpret_cast<const uint8_t *>("D.TXT"), 6, PKT_NAME);
+        EXPECT_EQ(r, LINK_ACKED);
+        EXPECT_FALSE(fast_in_use);
+        Bytes tx = tx_bytes();
+        ASSERT_EQ(tx.size(), 25 + name.size());
+        EXPECT_EQ(Bytes(tx.begin() + 25, tx.end()), name);
+        // Classic for the rest of the batch: a further offer is ignored.
+        fake::port.tx.clear();
+        for (int x : terms('O', 1, 1, 4096, 8))
+            fake::port.rx.push_back(x);
+        fake::port.rx.push_back(SYN);
+        sent = 25;
+        EXPECT_EQ(packet_send(reinterpret_cast<const uint8_t *>("D.TXT"), 6, PKT_NAME), LINK_ACKED);
+        EXPECT_EQ(tx_bytes(), name);
+    }
+}
+
+} // namespace
