@@ -1,4 +1,6 @@
-// The configuration file TALLIVER.CFG: three decimal numbers, port, speed index and send mode.
+// The configuration file TALLIVER.CFG: decimal numbers, port, speed index, send mode and the
+// classic link setting. A reader stops after the numbers it knows, so a copy that knows three
+// reads a file of four, and a file of three leaves the fourth at its default.
 #include "common/config.h"
 
 #include "common/app.h"
@@ -63,17 +65,18 @@ FILE *open_config(const char *name) {
 
 // A hand-edited file may hold any numbers; each one outside its range takes its default, so no
 // table or port is ever indexed outside its bounds.
-static int16_t in_range(long value, long last, int16_t fallback) {
+static int16_t in_range(long value, int16_t last, int16_t fallback) {
     return (value >= 0 && value <= last) ? int16_t(value) : fallback;
 }
 
 void load_config() {
     FILE *f = open_config(config_name);
     if (!f) return;
-    int16_t *const fields[3] = {&settings.port, &settings.speed, &settings.send_mode};
-    const long last[3] = {3, speed_count - 1, 2};
-    const int16_t fallback[3] = {0, 3, 2};
-    for (int i = 0; i < 3; i++) {
+    int16_t *const fields[4] = {&settings.port, &settings.speed, &settings.send_mode,
+                                &settings.classic};
+    const int16_t last[4] = {3, int16_t(speed_count - 1), 2, 1};
+    const int16_t fallback[4] = {0, 3, 2, 0};
+    for (int i = 0; i < 4; i++) {
         long value;
         if (fscanf(f, "%ld", &value) != 1) break; // this value and the ones after it stay
         *fields[i] = in_range(value, last[i], fallback[i]);
@@ -99,7 +102,8 @@ void save_config() {
     // text files use, so one file serves both editions and the DOS program.
     FILE *f = dos_fopen(config_name, "wb");
     if (f) {
-        fprintf(f, "%d\r\n%d\r\n%d\r\n", settings.port, settings.speed, settings.send_mode);
+        fprintf(f, "%d\r\n%d\r\n%d\r\n%d\r\n", settings.port, settings.speed, settings.send_mode,
+                settings.classic);
         fclose(f);
         printf("Configuration file written.");
     } else {

@@ -3,6 +3,7 @@
 #include "common/config.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
+#include "link/fast.h"
 #include "shell/shell.h"
 #include "transfer/events.h"
 #include "transfer/transfer.h"
@@ -12,6 +13,7 @@ int talliver_main() {
     dos_set_critical_handler(critical_error_handler); // 2. disk faults fail at once, no question
     con_init();                                       // 3. may end the program (status 9)
     load_config();                                    // 4. saved settings, where a file is found
+    if (settings.classic) fast_allowed = false;       //    which may hold the link to the classic
     port_setup();                                     // 5. note the serial state, then program it
     port_open();
     transfer_follow(&status_table); // 6. S and R draw their status table

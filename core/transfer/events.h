@@ -21,6 +21,7 @@ enum : int16_t {    // transfer_event kinds
                     // or CAN), so there is another side, even one that takes nothing
     XFER_LINK,      // the link's state after a packet exchange (link.state); told after every
                     // exchange, changed or not
+    XFER_FAST,      // the fast link begins, on the terms in fast_agreed (link/fast.h)
     XFER_KINDS
 };
 
@@ -96,4 +97,7 @@ inline void report_file_done(const char *name, int64_t bytes, int16_t kept, cons
 }
 inline void report_answered() {
     transfer_emit(XFER_ANSWERED, 0, nullptr, 0, nullptr);
+}
+inline void report_fast() {
+    transfer_emit(XFER_FAST, 0, nullptr, 0, nullptr);
 }

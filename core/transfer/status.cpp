@@ -1,6 +1,8 @@
 // The transfer status table, a follower of the transfer events: frame and header, the current
 // file's line on row 18 with the link's state in it, and the history of finished lines above it.
+// While the fast link carries the batch, the header ends in "Fast".
 #include "layer/layer.h"
+#include "link/fast.h"
 #include "transfer/events.h"
 #include "transfer/transfer.h"
 
@@ -9,6 +11,7 @@
 static const char header[] = "Filename           Size Mode   Xfer Retry Wait  Bytes   %  Status";
 
 static int16_t link_drawn = 999; // the link state drawn on the current line; 999 none
+static bool fast_drawn;          // the header shows the fast link's mark
 
 static void draw_table() {
     con_frame(4, 4, 20, 76, 1);
@@ -16,6 +19,8 @@ static void draw_table() {
     con_clear_box(19, 5, 19, 75);
     con_goto(19, 5);
     con_puts(header);
+    fast_drawn = fast_in_use;
+    if (fast_drawn) con_puts(" Fast"); // the header's last five columns, free otherwise
     con_putc(CTL_NORMAL);
 }
 
@@ -46,7 +51,9 @@ static void draw_event(const transfer_event &e, void *) {
         draw_link(e.link.state);
         return;
     }
-    if (e.kind == XFER_TABLE) draw_table();
+    // The fast link began, or the batch went back to the classic link: the table again, its
+    // lines kept, with the mark or without.
+    if (e.kind == XFER_TABLE || fast_drawn != fast_in_use) draw_table();
     if (e.name) {
         con_goto(18, 5);
         con_puts(e.name);
@@ -76,5 +83,5 @@ transfer_sink status_table = {
     uint16_t(transfer_kind_bit(XFER_TABLE) | transfer_kind_bit(XFER_OFFERED) |
              transfer_kind_bit(XFER_NAMED) | transfer_kind_bit(XFER_SIZED) |
              transfer_kind_bit(XFER_PROGRESS) | transfer_kind_bit(XFER_ENDED) |
-             transfer_kind_bit(XFER_LINK)),
+             transfer_kind_bit(XFER_LINK) | transfer_kind_bit(XFER_FAST)),
     draw_event, nullptr, nullptr};

@@ -1,6 +1,8 @@
-// The full-screen program's command line: --help, --version, --com1 .. --comN and --drive.
+// The full-screen program's command line: --help, --version, --com1 .. --comN, --drive and
+// --classic.
 #include "programs/cli/options.h"
 
+#include "link/fast.h"
 #include "programs/cli/cli.h"
 
 #include <getopt.h>
@@ -42,6 +44,8 @@ void print_help(const Edition &e) {
         printf("  --com%d LINE    wire COM%d to LINE (wins over TALLIVER_COM%d)\n", i + 1, i + 1,
                i + 1);
     printf("  --drive X=DIR  drive X: is the host directory DIR (as TALLIVER_DRIVE_X)\n"
+           "  --classic      the classic link only, never the fast link that two copies of\n"
+           "                 this program agree on (as TALLIVER.CFG's fourth line 1)\n"
            "  --help         show this help and exit\n"
            "  --version      show the program's name and version and exit\n"
            "\n"
@@ -96,18 +100,21 @@ bool parse_seconds(const char *value, double &seconds) {
 }
 
 int full_screen_options(const Edition &e, int argc, char **argv, Setup &setup) {
-    enum { OPT_HELP = 256, OPT_VERSION, OPT_DRIVE, OPT_COM }; // OPT_COM + i for --com(i+1)
+    // OPT_COM + i for --com(i+1)
+    enum { OPT_HELP = 256, OPT_VERSION, OPT_DRIVE, OPT_CLASSIC, OPT_COM };
     static char com_names[4][16];
-    option longs[4 + 4] = {};
+    option longs[5 + 4] = {};
     int n = 0;
     longs[n++] = {"help", no_argument, nullptr, OPT_HELP};
     longs[n++] = {"version", no_argument, nullptr, OPT_VERSION};
     longs[n++] = {"drive", required_argument, nullptr, OPT_DRIVE};
+    longs[n++] = {"classic", no_argument, nullptr, OPT_CLASSIC};
     for (int i = 0; i < e.ports; i++) {
         snprintf(com_names[i], sizeof com_names[i], "com%d", i + 1);
         longs[n++] = {com_names[i], required_argument, nullptr, OPT_COM + i};
     }
     setup = setup_from_env();
+    bool classic = false;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -115,6 +122,7 @@ int full_screen_options(const Edition &e, int argc, char **argv, Setup &setup) {
         if (c == -1) break;
         std::string why;
         if (c == OPT_HELP) return print_help(e), 0;
+        if (c == OPT_CLASSIC) classic = true;
         if (c == OPT_VERSION) return printf("%s %s\n", e.program, version), 0;
         if (c == OPT_DRIVE && !apply_drive(optarg, setup.drives, why))
             return usage_error(e.program, why);
@@ -133,6 +141,7 @@ int full_screen_options(const Edition &e, int argc, char **argv, Setup &setup) {
                            "unknown command '" + std::string(argv[optind]) +
                                (e.bootstrap ? "' (the commands are send, receive and bootstrap)"
                                             : "' (the commands are send and receive)"));
+    fast_allowed = !classic; // TALLIVER.CFG may still forbid it at the start
     return -1;
 }
 

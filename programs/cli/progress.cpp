@@ -7,6 +7,7 @@
 
 #include "common/app.h"
 #include "common/stop.h"
+#include "link/fast.h"
 #include "platform/host/wait.h"
 #include "transfer/events.h"
 
@@ -203,6 +204,14 @@ void file_done(const char *name, int64_t bytes, int16_t kept, const char *reason
     }
 }
 
+// --verbose: what the two sides agreed on, when the fast link begins.
+void fast_begins() {
+    if (!run.settings.verbose) return;
+    clear_line();
+    fprintf(stderr, "fast link: frames up to %u bytes, bursts of %u KiB\n",
+            unsigned(fast_agreed.frame), unsigned(fast_agreed.burst_kib));
+}
+
 void take_event(const transfer_event &e, void *) {
     switch (e.kind) {
     case XFER_OFFERED: // sending: waiting for the other side
@@ -225,6 +234,7 @@ void take_event(const transfer_event &e, void *) {
         break;
     case XFER_FILE_DONE: file_done(e.name, e.bytes, e.ended.kept, e.reason); break;
     case XFER_ANSWERED: run.outcome.answered = true; break;
+    case XFER_FAST: fast_begins(); break;
     default: break;
     }
 }
@@ -232,7 +242,8 @@ void take_event(const transfer_event &e, void *) {
 transfer_sink progress_lines = {
     uint16_t(transfer_kind_bit(XFER_OFFERED) | transfer_kind_bit(XFER_NAMED) |
              transfer_kind_bit(XFER_SIZED) | transfer_kind_bit(XFER_PROGRESS) |
-             transfer_kind_bit(XFER_FILE_DONE) | transfer_kind_bit(XFER_ANSWERED)),
+             transfer_kind_bit(XFER_FILE_DONE) | transfer_kind_bit(XFER_ANSWERED) |
+             transfer_kind_bit(XFER_FAST)),
     take_event, nullptr, nullptr};
 
 } // namespace

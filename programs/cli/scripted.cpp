@@ -36,9 +36,10 @@ enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
 
 struct Command {
     bool sending = false;
-    Setup setup;     // the environment's wiring and drives, then --line's and --drive's
-    long speed = -1; // --speed in bits per second; -1: the configuration file's
-    int mode = -1;   // --mode 0 text, 1 binary, 2 auto; -1: the configuration file's
+    Setup setup;          // the environment's wiring and drives, then --line's and --drive's
+    long speed = -1;      // --speed in bits per second; -1: the configuration file's
+    int mode = -1;        // --mode 0 text, 1 binary, 2 auto; -1: the configuration file's
+    bool classic = false; // --classic
     RunSettings run;
     bool timeout_given = false;
     std::vector<std::string> args; // NAMEs, or the DIR
@@ -71,8 +72,11 @@ void print_help(const char *program, bool sending) {
            "                   dosbox:HOST:PORT, dosbox-listen:[HOST:]PORT, pty:PATH or fd:N\n"
            "  --speed BPS      line speed (default: TALLIVER.CFG's, else 9600)\n"
            "  --drive X=DIR    drive X: is the host directory DIR\n"
+           "  --classic        the classic link only, never the fast link that two copies\n"
+           "                   of this program agree on (default: TALLIVER.CFG's, else\n"
+           "                   the fast link when the other side offers or accepts it)\n"
            "  --quiet          no progress and no summary; failures are still shown\n"
-           "  --verbose        say more about each file\n"
+           "  --verbose        say more about each file, and what the fast link agreed on\n"
            "  --help           show this help and exit\n\n"
            "Progress goes to standard error. Exit status: 0 all files %s and kept,\n"
            "1 at least one failed, 2 bad usage or wiring, 3 no other side answered,\n"
@@ -100,6 +104,7 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         O_QUIET,
         O_VERBOSE,
         O_DRIVE,
+        O_CLASSIC,
         O_HELP
     };
     const option longs[] = {
@@ -112,6 +117,7 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         {"quiet", no_argument, nullptr, O_QUIET},
         {"verbose", no_argument, nullptr, O_VERBOSE},
         {"drive", required_argument, nullptr, O_DRIVE},
+        {"classic", no_argument, nullptr, O_CLASSIC},
         {"help", no_argument, nullptr, O_HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -161,6 +167,7 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         case O_DRIVE:
             if (!apply_drive(v, c.setup.drives, why)) return usage_error(program, why);
             break;
+        case O_CLASSIC: c.classic = true; break;
         case O_HELP: return print_help(program, c.sending), EXIT_OK;
         default: return bad_option(program, o, argv[optind - 1]);
         }
@@ -194,7 +201,8 @@ std::string nobody_answered(const Command &c) {
            "; is the name right and the adapter plugged in?";
 }
 
-// Settings from TALLIVER.CFG, then the options; 0 or a usage error.
+// Settings from TALLIVER.CFG, then the options; 0 or a usage error. Either of them can hold the
+// link to the classic one; neither can lift the other's.
 int choose_settings(const char *program, Command &c) {
     load_config();
     settings.port = 0;
@@ -208,6 +216,7 @@ int choose_settings(const char *program, Command &c) {
         settings.speed = i;
     }
     if (c.mode < 0) c.mode = settings.send_mode;
+    fast_allowed = !c.classic && !settings.classic;
     return -1;
 }
 

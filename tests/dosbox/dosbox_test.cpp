@@ -224,7 +224,7 @@ TEST_F(DosBox, KeysDirectoryAndConfiguration) {
     ASSERT_TRUE(dos->wait_text("Save configuration in file C:\\TALLIVER.CFG? (Y/N)", 4, 1));
     dos->keys({"y"});
     ASSERT_TRUE(dos->wait_text("Configuration file written.", 10, 1));
-    EXPECT_TRUE(same_bytes(dos_drive.path() + "/TALLIVER.CFG", "0\r\n4\r\n1\r\n"));
+    EXPECT_TRUE(same_bytes(dos_drive.path() + "/TALLIVER.CFG", "0\r\n4\r\n1\r\n0\r\n"));
     dos->keys({"space"});
     ASSERT_TRUE(dos->wait_text("Port: COM1; Speed: 12800; Directory [C:\\]", 1, 1));
     dos->keys({"q"});

@@ -66,9 +66,9 @@ class PcCfgFile : public testing::Test {
     TempDir base{"/tmp", "E2"};
 };
 
-// "Y" writes the three settings as the nine bytes of the file, replacing what was there, and
+// "Y" writes the four settings as the four lines of the file, replacing what was there, and
 // the next start in that directory takes them.
-TEST_F(PcCfgFile, SavedSettingsAreTheNineBytesAndLoadAtTheNextStart) {
+TEST_F(PcCfgFile, SavedSettingsAreTheFourLinesAndLoadAtTheNextStart) {
     struct Case {
         const char *name;
         const char *before; // the file already there, or null
@@ -79,13 +79,16 @@ TEST_F(PcCfgFile, SavedSettingsAreTheNineBytesAndLoadAtTheNextStart) {
     };
     const std::string back4 = std::string(4, '\x7f');
     const Case cases[] = {
-        {"COM1 115200 binary", nullptr, "", back4, "B", "0\r\n8\r\n1\r\n", "COM1", "115200",
+        {"COM1 115200 binary", nullptr, "", back4, "B", "0\r\n8\r\n1\r\n0\r\n", "COM1", "115200",
          "Forced to BINARY"},
-        {"COM2 1200 text", nullptr, " ", std::string(3, '\x7f'), "T", "1\r\n0\r\n0\r\n", "COM2",
-         "  1200", "Forced to TEXT"},
+        {"COM2 1200 text", nullptr, " ", std::string(3, '\x7f'), "T", "1\r\n0\r\n0\r\n0\r\n",
+         "COM2", "  1200", "Forced to TEXT"},
         // The old file is longer: nothing of it may be left behind the new values.
         {"replaces a longer file", "1\r\n5\r\n0\r\n\r\n\r\n-1\r\n", " ", " ", "A",
-         "0\r\n6\r\n2\r\n", "COM1", " 38400", "Automatic Binary/Text"},
+         "0\r\n6\r\n2\r\n0\r\n", "COM1", " 38400", "Automatic Binary/Text"},
+        // The dialog has no step for the classic link: the file's setting goes out as it came.
+        {"keeps the classic link setting", "0\r\n3\r\n2\r\n1\r\n", "", "", "T",
+         "0\r\n3\r\n0\r\n1\r\n", "COM1", "  9600", "Forced to TEXT"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +242,8 @@ TEST_F(PcCfgFile, SavingAfterAPathLoadWritesHere) {
         ASSERT_TRUE(wait_settings_line(pc.term(), settings_line("COM2", " 19200", dir)));
         EXPECT_TRUE(quit_cleanly(pc.term()));
     }
-    EXPECT_EQ(read_host_file(cwd + "/talliver.cfg"), std::optional<std::string>("1\r\n5\r\n1\r\n"));
+    EXPECT_EQ(read_host_file(cwd + "/talliver.cfg"),
+              std::optional<std::string>("1\r\n5\r\n1\r\n0\r\n"));
     EXPECT_EQ(read_host_file(bin + "/talliver.cfg"), std::optional<std::string>("1\r\n5\r\n0\r\n"));
     expect_start_with(cwd, {path}, settings_line("COM2", " 19200", dir), "Forced to BINARY");
 }

@@ -128,6 +128,14 @@ TEST(ScriptedOptions, HelpVersionAndBadOptions) {
         {{"send", "--line", "nonsense", "X"}, 2, "", "talliver_pc: --line=nonsense: "},
         {{"receive"}, 2, "", "talliver_pc: TALLIVER_COM1 is none: there is no line"},
         {{"send", "--line", "none", "X"}, 2, "", "talliver_pc: --line is none: there is no line"},
+        // --classic is taken by the full-screen program and by both commands.
+        {{"--help"}, 0, "\n  --classic      the classic link only", ""},
+        {{"send", "--help"}, 0, "\n  --classic        the classic link only", ""},
+        {{"receive", "--help"}, 0, "\n  --classic        the classic link only", ""},
+        {{"--classic", "frobnicate"}, 2, "", "talliver_pc: unknown command 'frobnicate'"},
+        {{"--classic=1"}, 2, "", "talliver_pc: unknown option '--classic=1'"},
+        {{"receive", "--classic"}, 2, "", "talliver_pc: TALLIVER_COM1 is none: there is no line"},
+        {{"send", "--classic", "--line", "none", "X"}, 2, "", "talliver_pc: --line is none"},
     };
     for (const Case &c : cases) {
         std::string what;

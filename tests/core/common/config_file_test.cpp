@@ -60,21 +60,22 @@ class ConfigFile : public coretest::ScreenTest {
     std::string old_path;
 };
 
-TEST_F(ConfigFile, SavedAsNineBytesAndReadAtTheNextStart) {
-    write("work/talliver.cfg", "3\r\n8\r\n0\r\nand more text that must go\r\n");
-    settings = {1, 3, 2};
+TEST_F(ConfigFile, SavedAsFourLinesAndReadAtTheNextStart) {
+    write("work/talliver.cfg", "3\r\n8\r\n0\r\n0\r\nand more text that must go\r\n");
+    settings = {1, 3, 2, 1};
     fake::push_key('Y');
     step("x", [] {
         EXPECT_EQ(cells(10, 1, 27), "Configuration file written.");
         EXPECT_EQ(cells(23, 0, 26), "Press any key to continue:");
     });
     save_config();
-    EXPECT_EQ(read("work/talliver.cfg"), "1\r\n3\r\n2\r\n");
-    settings = {0, 0, 0};
+    EXPECT_EQ(read("work/talliver.cfg"), "1\r\n3\r\n2\r\n1\r\n");
+    settings = {0, 0, 0, 0};
     load_config();
     EXPECT_EQ(settings.port, 1);
     EXPECT_EQ(settings.speed, 3);
     EXPECT_EQ(settings.send_mode, 2);
+    EXPECT_EQ(settings.classic, 1);
 }
 
 TEST_F(ConfigFile, NoWritesOnNo) {
@@ -88,30 +89,35 @@ TEST_F(ConfigFile, ReadForms) {
     struct Case {
         const char *name;
         std::string content;
-        settings_record loaded; // starting from 1, 1, 1
+        settings_record loaded; // starting from 1, 1, 1, 1
     } cases[] = {
-        {"CR LF", "2\r\n5\r\n0\r\n", {2, 5, 0}},
-        {"LF alone", "2\n5\n0\n", {2, 5, 0}},
-        {"blanks on one line", "2 5 0", {2, 5, 0}},
-        {"several line ends and tabs", "\r\n\t2\r\n\r\n\r\n 5\n\n\t0", {2, 5, 0}},
-        {"two numbers", "1\r\n3\r\n", {1, 3, 1}},
-        {"first line not a number", "COM2\r\n3\r\n2\r\n", {1, 1, 1}},
-        {"second not a number", "3\r\nfast\r\n2\r\n", {3, 1, 1}},
-        {"empty file", "", {1, 1, 1}},
+        {"CR LF", "2\r\n5\r\n0\r\n0\r\n", {2, 5, 0, 0}},
+        {"LF alone", "2\n5\n0\n0\n", {2, 5, 0, 0}},
+        {"blanks on one line", "2 5 0 0", {2, 5, 0, 0}},
+        {"several line ends and tabs", "\r\n\t2\r\n\r\n\r\n 5\n\n\t0\n\t0", {2, 5, 0, 0}},
+        {"three numbers, as an older copy writes", "2\r\n5\r\n0\r\n", {2, 5, 0, 1}},
+        {"two numbers", "1\r\n3\r\n", {1, 3, 1, 1}},
+        {"first line not a number", "COM2\r\n3\r\n2\r\n", {1, 1, 1, 1}},
+        {"second not a number", "3\r\nfast\r\n2\r\n", {3, 1, 1, 1}},
+        {"fourth not a number", "3\r\n2\r\n0\r\nfast\r\n", {3, 2, 0, 1}},
+        {"a fifth number, as a later copy may write", "2\r\n5\r\n0\r\n0\r\n7\r\n", {2, 5, 0, 0}},
+        {"empty file", "", {1, 1, 1, 1}},
         {"text ends at Ctrl-Z",
          "2\r\n\x1a"
          "5\r\n0\r\n",
-         {2, 1, 1}},
-        {"signs", "+2\r\n-0\r\n+1\r\n", {2, 0, 1}},
-        {"port 9, speed 40, mode 7", "9\r\n40\r\n7\r\n", {0, 3, 2}},
+         {2, 1, 1, 1}},
+        {"signs", "+2\r\n-0\r\n+1\r\n-0\r\n", {2, 0, 1, 0}},
+        {"port 9, speed 40, mode 7, classic 2", "9\r\n40\r\n7\r\n2\r\n", {0, 3, 2, 0}},
+        {"classic -1", "1\r\n1\r\n1\r\n-1\r\n", {1, 1, 1, 0}},
     };
     for (const Case &c : cases) {
         write("work/talliver.cfg", c.content);
-        settings = {1, 1, 1};
+        settings = {1, 1, 1, 1};
         load_config();
         EXPECT_EQ(settings.port, c.loaded.port) << c.name;
         EXPECT_EQ(settings.speed, c.loaded.speed) << c.name;
         EXPECT_EQ(settings.send_mode, c.loaded.send_mode) << c.name;
+        EXPECT_EQ(settings.classic, c.loaded.classic) << c.name;
     }
 }
 
@@ -128,7 +134,7 @@ TEST_F(ConfigFile, FoundAlongPathThenSavedHere) {
     settings = {1, 4, 0};
     fake::push_keys("y ");
     save_config();
-    EXPECT_EQ(read("work/talliver.cfg"), "1\r\n4\r\n0\r\n");
+    EXPECT_EQ(read("work/talliver.cfg"), "1\r\n4\r\n0\r\n0\r\n");
     EXPECT_EQ(read("a/talliver.cfg"), "2\r\n6\r\n1\r\n");
     settings = {0, 3, 2};
     load_config();
@@ -141,6 +147,7 @@ TEST_F(ConfigFile, NoFileAnywhereKeepsTheDefaults) {
     EXPECT_EQ(settings.port, 0);
     EXPECT_EQ(settings.speed, 3);
     EXPECT_EQ(settings.send_mode, 2);
+    EXPECT_EQ(settings.classic, 0);                     // the fast link allowed
     EXPECT_EQ(fake::row_text(0), std::string(80, ' ')); // nothing shown
 }
 

@@ -1,6 +1,7 @@
 // The transfer status table on the fake screen, fed with transfer events as the transfer code
 // emits them.
 #include "layer/layer.h"
+#include "link/fast.h"
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
 #include "transfer/events.h"
@@ -52,7 +53,10 @@ class Status : public ::testing::Test {
         transfer_follow(&status_table);
         shown(report_table);
     }
-    void TearDown() override { transfer_unfollow(&status_table); }
+    void TearDown() override {
+        transfer_unfollow(&status_table);
+        fast_in_use = false;
+    }
     // The line of a file from column 5 to 75.
     static std::string line(int row) { return fake::text_at(row, 5, 71); }
 };
@@ -208,6 +212,47 @@ TEST_F(Status, EventsThatStartTheLinkMarkAfresh) {
         con_putc('Z');
         link_indicator(1);
         EXPECT_EQ(fake::text_at(18, 38, 1), c.afresh ? "*" : "Z");
+    }
+}
+
+// While the fast link carries the batch the header ends in "Fast", highlighted as the header is;
+// once the batch is back on the classic link, the next event takes it away. Either way the
+// lines in the table stay as they were.
+TEST_F(Status, FastLinkMarkInTheHeader) {
+    const std::string classic_header = padded(header);
+    const std::string fast_header = padded(std::string(header) + " Fast");
+    const struct {
+        const char *what;
+        bool in_use; // fast_in_use as the event comes
+        std::function<void()> event;
+        const std::string &header;
+    } steps[] = {
+        {"classic: the fast event draws nothing", false, [] { shown(report_fast); },
+         classic_header},
+        {"the fast link begins", true, [] { shown(report_fast); }, fast_header},
+        {"a file under way", true, [] { progress(2048, 20); }, fast_header},
+        {"the link's state", true, [] { link_indicator(1); }, fast_header},
+        {"the next file", true, [] { named("B.BIN"); }, fast_header},
+        {"back on the classic link", false, [] { progress(4096, 40); }, classic_header},
+        {"and on", false, [] { named("C.BIN"); }, classic_header},
+        {"the fast link again", true, [] { shown(report_fast); }, fast_header},
+        {"a new table", false, [] { shown(report_table); }, classic_header},
+    };
+    named("A.BIN");
+    sized(10240, 1);
+    ended(10240, 1);
+    const std::string done_a = line(17);
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        fast_in_use = s.in_use;
+        s.event();
+        EXPECT_EQ(line(19), s.header);
+        for (int c = 5; c <= 75; c++)
+            ASSERT_EQ(fake::screen.attr[19][c], 0x70) << c;
+        EXPECT_EQ(fake::screen.cur_attr, 0x07);
+        EXPECT_EQ(fake::screen.ch[4][4], 218); // the frame stays whole
+        EXPECT_EQ(fake::screen.ch[20][76], 217);
+        EXPECT_EQ(line(17), done_a);
     }
 }
 
