@@ -364,7 +364,10 @@ void receive_files() {
         while (!should_stop() && receive_packet(&count, PKT_NAME) != PKT_NAME && !fast_in_use) {
         }
         bool fast = fast_in_use;
-        if (fast) fast_receive_files();
+        if (fast) {
+            report_fast();
+            fast_receive_files();
+        }
         if (should_stop()) { // the key stays for the menu to discard
             con_cursor(1);
             return;

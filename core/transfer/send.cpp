@@ -218,7 +218,10 @@ static int16_t send_file(FILE *f, const char *name) {
     int16_t result = LINK_FAST;
     if (!fast_in_use) {
         result = packet_send(reinterpret_cast<const uint8_t *>(name), name_count, PKT_NAME);
-        if (result == LINK_FAST) fast_send_begin();
+        if (result == LINK_FAST) {
+            fast_send_begin();
+            report_fast();
+        }
     }
     send_name_acked = result == LINK_ACKED;
     if (result == LINK_FAST)
