@@ -33,6 +33,16 @@ bench_relay_build() {
   relay=$build/bench/xfer_relay
 }
 
+# start_relay [RELAY OPTION...] BITS_PER_SECOND: the relay running ($relay_pid); sets pty_s
+# and pty_r, its two ends, for the sender and the receiver.
+start_relay() {
+  "$relay" "$@" >"$work/relay.out" 2>"$work/relay.err" &
+  relay_pid=$!
+  for _ in $(seq 100); do [ "$(wc -l <"$work/relay.out")" -ge 2 ] && break; sleep 0.05; done
+  pty_s=$(sed -n 1p "$work/relay.out"); pty_r=$(sed -n 2p "$work/relay.out")
+  [ -n "$pty_s" ] && [ -n "$pty_r" ] || { echo "the relay did not start" >&2; exit 1; }
+}
+
 stop_relay() {
   if [ -n "$relay_pid" ]; then
     kill "$relay_pid" 2>/dev/null || true
@@ -94,4 +104,13 @@ wait_arrival() {
     nap 0.1
   done
   arrived=$(stat -c %.9Z "$1")
+}
+
+# children_cpu FILE: the user and system time, in seconds, of the children of the shell whose
+# `times` went to FILE (its second line).
+children_cpu() {
+  sed -n 2p "$1" | awk '{
+    n = split($0, f, " "); t = 0
+    for (i = 1; i <= n; i++) { split(f[i], m, "m"); sub("s", "", m[2]); t += m[1] * 60 + m[2] }
+    print t }'
 }

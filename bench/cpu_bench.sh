@@ -117,12 +117,7 @@ fi
 # pair_cpu_sender_per_mib pair_cpu_receiver_per_mib".
 transfer() {
   local name=$1 es=$2 er=$3 size=$4 bps=$5
-  "$relay" "$bps" >"$work/relay.out" 2>"$work/relay.err" &
-  relay_pid=$!
-  for _ in $(seq 100); do [ "$(wc -l <"$work/relay.out")" -ge 2 ] && break; sleep 0.05; done
-  local pty_s pty_r
-  pty_s=$(sed -n 1p "$work/relay.out"); pty_r=$(sed -n 2p "$work/relay.out")
-  [ -n "$pty_s" ] && [ -n "$pty_r" ] || { echo "the relay did not start" >&2; exit 1; }
+  start_relay "$bps"
   # The line's limit: what a plain writer gets through to a plain reader, 5 s worth.
   local probe=$((bps / 2)) p0 p1
   p0=$(now)

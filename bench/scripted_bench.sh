@@ -25,14 +25,6 @@ ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; } # utime + stime, clock tick
 hz=$(getconf CLK_TCK)
 
 
-start_relay() { # sets pty_s, pty_r
-  "$relay" 115200 >"$work/relay.out" 2>"$work/relay.err" &
-  relay_pid=$!
-  for _ in $(seq 100); do [ "$(wc -l <"$work/relay.out")" -ge 2 ] && break; sleep 0.05; done
-  pty_s=$(sed -n 1p "$work/relay.out"); pty_r=$(sed -n 2p "$work/relay.out")
-  [ -n "$pty_s" ] && [ -n "$pty_r" ] || { echo "the relay did not start" >&2; exit 1; }
-}
-
 dirs() { # name: fresh directories with the file and TALLIVER.CFG (COM1, 115200, binary)
   snd=$work/$1/snd rcv=$work/$1/rcv
   mkdir -p "$snd" "$rcv"
@@ -43,7 +35,7 @@ dirs() { # name: fresh directories with the file and TALLIVER.CFG (COM1, 115200,
 # Prints "seconds cpu_sender cpu_receiver".
 full_screen() {
   dirs full
-  start_relay
+  start_relay 115200
   T new-session -d -s r -x 80 -y 25 -c "$rcv" "TALLIVER_COM1='$pty_r' exec '$bin'"
   T new-session -d -s s -x 80 -y 25 -c "$snd" "TALLIVER_COM1='$pty_s' exec '$bin'"
   local pr ps cs0 cr0 t0 t1
@@ -67,7 +59,7 @@ full_screen() {
 
 scripted() {
   dirs scripted
-  start_relay
+  start_relay 115200
   (cd "$rcv" && exec "$bin" receive --quiet --line "$pty_r" --idle 3) &
   local pr=$! cr0 cr1 t0 t1
   sleep 1
@@ -81,12 +73,8 @@ scripted() {
   wait "$ps"; wait "$pr" || true
   cmp -s "$snd/BIG.BIN" "$rcv/big.bin" || { echo "scripted: the file differs" >&2; exit 1; }
   stop_relay
-  # The sender's whole life, from `times` of its shell: user and system time of its children.
   local cs
-  cs=$(sed -n 2p "$work/send.times" | awk '{
-    n = split($0, f, " "); t = 0
-    for (i = 1; i <= n; i++) { split(f[i], m, "m"); sub("s", "", m[2]); t += m[1] * 60 + m[2] }
-    print t }')
+  cs=$(children_cpu "$work/send.times") # the sender's whole life
   awk -v a="$t0" -v b="$t1" -v s="$cs" -v r=$((cr1 - cr0)) -v hz="$hz" \
     'BEGIN { printf "%.3f %.2f %.2f\n", b - a, s, r / hz }'
 }

@@ -4,7 +4,13 @@
 // line; the programs open them as serial devices. Runs until SIGTERM, SIGINT or SIGHUP, then
 // prints how many bytes went each way.
 //
-//   xfer_relay BITS_PER_SECOND
+// Options, each for both ways: --latency-ms MS adds that delay to every byte (a long cable, a
+// modem, a network between two adapters); --flip P flips one random bit of a byte, and --drop P
+// loses a byte (it still takes its time on the line), each with the chance P per byte, drawn
+// from a generator per direction seeded by --seed N (default 1), so that a run can be repeated.
+// With --flip or --drop it prints how many bytes it flipped and dropped each way too.
+//
+//   xfer_relay [--latency-ms MS] [--flip P] [--drop P] [--seed N] BITS_PER_SECOND
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,8 +23,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
+#include <random>
 
 namespace {
 
@@ -46,13 +54,22 @@ bool open_pty(Pty &p) {
     return true;
 }
 
+struct Faults {
+    int64_t latency_ns = 0;
+    double flip = 0, drop = 0; // chance per byte
+};
+
 // One direction of the line: a byte read at time t leaves the line one byte time after the
-// line is free and t has come, whichever is later.
+// line is free and t has come, whichever is later, and arrives the latency after that.
 struct Direction {
     int from = -1, to = -1;
     std::deque<std::pair<uint8_t, int64_t>> line; // byte and the time it arrives
     int64_t free_at = 0;
-    uint64_t bytes = 0;
+    uint64_t bytes = 0, flipped = 0, dropped = 0;
+    Faults faults;
+    std::mt19937_64 rng;
+
+    bool chance(double p) { return p > 0 && double(rng() >> 11) * 0x1.0p-53 < p; }
 
     void take(int64_t byte_ns) {
         uint8_t buf[4096];
@@ -60,7 +77,16 @@ struct Direction {
         int64_t t = now_ns();
         for (ssize_t i = 0; i < n; i++) {
             free_at = (free_at > t ? free_at : t) + byte_ns;
-            line.emplace_back(buf[i], free_at);
+            if (chance(faults.drop)) {
+                dropped++;
+                continue;
+            }
+            uint8_t c = buf[i];
+            if (chance(faults.flip)) {
+                c = uint8_t(c ^ (1u << (rng() % 8)));
+                flipped++;
+            }
+            line.emplace_back(c, free_at + faults.latency_ns);
         }
     }
 
@@ -86,9 +112,39 @@ struct Direction {
 } // namespace
 
 int main(int argc, char **argv) {
-    long bps = argc == 2 ? std::atol(argv[1]) : 0;
-    if (bps <= 0) {
-        std::fprintf(stderr, "usage: %s BITS_PER_SECOND\n", argv[0]);
+    Faults faults;
+    unsigned long long seed = 1;
+    long bps = 0;
+    bool usage = false;
+    for (int i = 1; i < argc && !usage; i++) {
+        const char *a = argv[i], *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        char *end = nullptr;
+        if (std::strcmp(a, "--latency-ms") == 0 && v) {
+            double ms = std::strtod(v, &end);
+            faults.latency_ns = int64_t(ms * 1e6);
+            usage = *end || ms < 0;
+            i++;
+        } else if ((std::strcmp(a, "--flip") == 0 || std::strcmp(a, "--drop") == 0) && v) {
+            double p = std::strtod(v, &end);
+            (a[2] == 'f' ? faults.flip : faults.drop) = p;
+            usage = *end || !(p >= 0 && p <= 1);
+            i++;
+        } else if (std::strcmp(a, "--seed") == 0 && v) {
+            seed = std::strtoull(v, &end, 10);
+            usage = *end != 0;
+            i++;
+        } else if (bps == 0 && a[0] != '-') {
+            bps = std::strtol(a, &end, 10);
+            usage = *end || bps <= 0;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage || bps <= 0) {
+        std::fprintf(stderr,
+                     "usage: %s [--latency-ms MS] [--flip P] [--drop P] [--seed N] "
+                     "BITS_PER_SECOND\n",
+                     argv[0]);
         return 2;
     }
     const int64_t byte_ns = 10 * int64_t(1000000000) / bps;
@@ -109,6 +165,11 @@ int main(int argc, char **argv) {
     Direction dirs[2];
     dirs[0].from = dirs[1].to = a.master;
     dirs[1].from = dirs[0].to = b.master;
+    for (int i = 0; i < 2; i++) {
+        dirs[i].faults = faults;
+        dirs[i].rng.seed(seed +
+                         uint64_t(i)); // each way its own faults, whatever the other's traffic
+    }
     // While bytes flow the relay does not sleep: a wire has no wake-up latency, and a sleeping
     // relay would add its own to every turn of the protocol. After a quiet spell it sleeps
     // until the next byte is due or arrives.
@@ -139,5 +200,12 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "relay: %llu bytes forward, %llu back\n",
                  static_cast<unsigned long long>(dirs[0].bytes),
                  static_cast<unsigned long long>(dirs[1].bytes));
+    if (faults.flip > 0 || faults.drop > 0)
+        std::fprintf(stderr,
+                     "relay: flipped %llu forward, %llu back; dropped %llu forward, %llu back\n",
+                     static_cast<unsigned long long>(dirs[0].flipped),
+                     static_cast<unsigned long long>(dirs[1].flipped),
+                     static_cast<unsigned long long>(dirs[0].dropped),
+                     static_cast<unsigned long long>(dirs[1].dropped));
     return 0;
 }

@@ -45,23 +45,6 @@ testing::AssertionResult summary_rate_agrees(const std::string &text) {
     return testing::AssertionFailure() << "no summary line in\n" << text;
 }
 
-// A station whose line end the test joins to another station's through a relay.
-struct Relayed {
-    Relayed(const Spawn &a, const Spawn &b, Relay::Options o) {
-        Spawn x = a, y = b;
-        x.env.push_back("TALLIVER_COM1=fd:" + std::to_string(one.spawn().keep_fds[0]));
-        x.keep_fds = one.spawn().keep_fds;
-        y.env.push_back("TALLIVER_COM1=fd:" + std::to_string(two.spawn().keep_fds[0]));
-        y.keep_fds = two.spawn().keep_fds;
-        one.start(x);
-        two.start(y);
-        relay = std::make_unique<Relay>(one.line(), two.line(), o);
-    }
-    ~Relayed() { relay.reset(); }
-    Pc one, two;
-    std::unique_ptr<Relay> relay;
-};
-
 class Scripted : public testing::Test {
   protected:
     TempDir base{"/tmp", "SC"};

@@ -1,12 +1,13 @@
 // What the end-to-end tests of `send` and `receive` share: a scripted command's spawn, on its own
-// line or on a station's, a real sender joined to a line the test holds, and the lines of
-// standard error.
+// line or on a station's, a real sender joined to a line the test holds, two commands joined by
+// a relay, and the lines of standard error.
 #pragma once
 
 #include "tests/e2e/xfer_util.h"
 
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace e2e::xfer {
 
@@ -72,6 +73,23 @@ class Joined {
 
   private:
     int pair_[2] = {-1, -1};
+};
+
+// Two scripted commands, each on a station's line, the two line ends joined by a relay.
+struct Relayed {
+    Relayed(const Spawn &a, const Spawn &b, Relay::Options o) {
+        Spawn x = a, y = b;
+        x.env.push_back("TALLIVER_COM1=fd:" + std::to_string(one.spawn().keep_fds[0]));
+        x.keep_fds = one.spawn().keep_fds;
+        y.env.push_back("TALLIVER_COM1=fd:" + std::to_string(two.spawn().keep_fds[0]));
+        y.keep_fds = two.spawn().keep_fds;
+        one.start(x);
+        two.start(y);
+        relay = std::make_unique<Relay>(one.line(), two.line(), std::move(o));
+    }
+    ~Relayed() { relay.reset(); }
+    Pc one, two;
+    std::unique_ptr<Relay> relay;
 };
 
 } // namespace e2e::xfer

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e::xfer {
@@ -174,26 +176,41 @@ inline testing::AssertionResult start_sending(Terminal &t, const std::string &ty
 
 // A serial line between two programs, run by a thread of the test. Bytes pass both ways, as
 // fast as the sockets take them or paced to a byte rate; with fault rates set, a byte has one
-// bit flipped, or is lost, with a chance of one in N (fixed seed). Everything delivered is
+// bit flipped, or is lost, with a chance of one in N (fixed seed); with faults placed, the
+// bytes at those positions are damaged or lost, the same on every run. Everything delivered is
 // kept, so a test can look at what crossed the line.
 class Relay {
   public:
+    enum Dir { Forward = 0, Back = 1 }; // a to b, b to a
+
+    // A fault at one byte of one direction: its position counts every byte the sending program
+    // wrote that way, from 0, lost ones included.
+    struct Fault {
+        enum Kind { Flip, Drop } kind;
+        uint64_t at;
+        uint8_t mask = 0x01; // Flip: the bits flipped
+    };
     struct Options {
         double bytes_per_second = 0; // 0: no pacing
         uint32_t flip_one_in = 0;    // 0: no bit flips
         uint32_t drop_one_in = 0;    // 0: no lost bytes
         uint32_t seed = 1;
+        std::vector<Fault> faults[2] = {}; // each direction's, in any order
     };
-    enum Dir { Forward = 0, Back = 1 }; // a to b, b to a
 
-    Relay(int a, int b, Options o) : opt_(o) {
+    Relay(int a, int b, Options o) : opt_(std::move(o)) {
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
         for (int fd : {a, b})
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         dirs_[Forward].src = a, dirs_[Forward].dst = b;
         dirs_[Back].src = b, dirs_[Back].dst = a;
-        dirs_[Forward].rng.seed(o.seed);
-        dirs_[Back].rng.seed(o.seed + 1);
+        dirs_[Forward].rng.seed(opt_.seed);
+        dirs_[Back].rng.seed(opt_.seed + 1);
+        for (int d = 0; d < 2; d++) {
+            dirs_[d].faults = opt_.faults[d];
+            std::stable_sort(dirs_[d].faults.begin(), dirs_[d].faults.end(),
+                             [](const Fault &x, const Fault &y) { return x.at < y.at; });
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~Relay() {
@@ -212,6 +229,7 @@ class Relay {
     }
     unsigned flips() const { return flips_; }
     unsigned drops() const { return drops_; }
+    uint64_t taken(Dir d) const { return dirs_[d].taken; } // bytes read from the sending side
 
   private:
     struct Direction {
@@ -221,12 +239,31 @@ class Relay {
         std::string delivered; // everything written to dst
         std::mt19937 rng;
         double tokens = 0;
+        std::vector<Fault> faults;      // by position
+        size_t next_fault = 0;          // the first not yet reached
+        std::atomic<uint64_t> taken{0}; // bytes read from src
     };
 
-    // Faults are drawn per byte, from the direction's own generator.
+    // The placed faults of this byte: a drop wins over flips, flips at one position add up.
+    // Then the random ones, drawn per byte from the direction's own generator.
     void take(Direction &d, const char *buf, size_t n) {
         for (size_t i = 0; i < n; i++) {
             char c = buf[i];
+            uint64_t at = d.taken++;
+            bool lost = false;
+            for (; d.next_fault < d.faults.size() && d.faults[d.next_fault].at == at;
+                 d.next_fault++) {
+                const Fault &f = d.faults[d.next_fault];
+                if (f.kind == Fault::Drop)
+                    lost = true;
+                else
+                    c = char(c ^ f.mask);
+            }
+            if (lost) {
+                drops_++;
+                continue;
+            }
+            if (c != buf[i]) flips_++;
             if (opt_.drop_one_in && d.rng() % opt_.drop_one_in == 0) {
                 drops_++;
                 continue;
