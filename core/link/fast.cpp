@@ -160,7 +160,7 @@ int16_t fast_accept(fast_grant *grant) {
         port_put(byte);
     fast_agreed = terms;
     fast_in_use = true; // for fast_read_grant's length checks
-    int16_t answer = fast_read_grant(grant, FAST_GRANT_SILENCES);
+    int16_t answer = fast_read_grant(grant, FAST_GRANT_SILENCES, true);
     if (answer != FAST_GRANTED) fast_batch_failed();
     return answer;
 }
@@ -281,7 +281,7 @@ static bool parse_grant(const fast_header &header, const uint8_t *data, fast_gra
     return true;
 }
 
-int16_t fast_read_grant(fast_grant *grant, int16_t silences) {
+int16_t fast_read_grant(fast_grant *grant, int16_t silences, bool classic_answers) {
     for (int16_t quiet = 0; quiet < silences;) {
         fast_header header;
         int16_t other = 0;
@@ -293,8 +293,9 @@ int16_t fast_read_grant(fast_grant *grant, int16_t silences) {
             continue;
         }
         if (got == FRAME_OTHER) {
-            // The classic link's bytes: the receiver went back to it, or never left it.
-            if (other == SYN || other == NAK || other == CAN) return other;
+            // Right after the acceptance, the classic link's answers: the receiver refused it.
+            // Later they are noise, or a frame cut short by a lost byte: only silence counts.
+            if (classic_answers && (other == SYN || other == NAK || other == CAN)) return other;
             continue;
         }
         if (got != FRAME_OK) continue;

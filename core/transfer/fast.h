@@ -5,6 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 
+// A share in hundredths, in 32-bit arithmetic, which every build has.
+inline int16_t percent_of(int64_t part, int64_t whole) {
+    while (whole > 0x7FFFFF) {
+        whole >>= 1;
+        part >>= 1;
+    }
+    return whole > 0 ? int16_t(int32_t(part) * 100 / int32_t(whole)) : 0;
+}
+
 // Sender: the fast link has just been agreed on; its first grant is at hand.
 void fast_send_begin();
 // What the sender knows of one file, open for reading from its start in its mode.

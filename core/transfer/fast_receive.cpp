@@ -1,6 +1,7 @@
 // The fast link's receiving side: it grants each burst, keeps the frames that came whole in
 // transfer_buffer at their place in the stream, writes out what is contiguous and asks again
 // for the rest.
+#include "common/app.h"
 #include "common/stop.h"
 #include "link/fast.h"
 #include "link/link.h"
@@ -114,8 +115,12 @@ static void read_data_frame(fast_header &header) {
         fast_read_body(&header, nullptr);
         return;
     }
-    if (fast_read_body(&header, transfer_buffer + (at - next)))
-        hold(uint16_t(at - next), uint16_t(end - next));
+    if (!fast_read_body(&header, transfer_buffer + (at - next))) {
+        transfer_stats.recv_errors++;
+        return;
+    }
+    transfer_stats.recv_packets++;
+    hold(uint16_t(at - next), uint16_t(end - next));
 }
 
 static void read_end_frame(fast_header &header) {

@@ -1,5 +1,6 @@
 // The fast link's sending side: each file in the bursts its receiver grants, every byte it has
 // not confirmed kept at hand in transfer_buffer to go again.
+#include "common/app.h"
 #include "common/stop.h"
 #include "link/fast.h"
 #include "link/link.h"
@@ -22,6 +23,23 @@ static int64_t base;
 static uint16_t held;
 static bool stream_over;
 static int64_t sent_to; // the last burst's end
+static int64_t confirmed;     // stream bytes the receiver confirmed so far
+static bool header_confirmed; // ... and its header
+
+// The statistics count what the receiver confirmed, as the classic link counts what it
+// acknowledged: the name and its NUL and the eight bytes of its words once, then the stream.
+static void count_confirmed(const fast_source &source, int64_t next, bool header) {
+    if (header && !header_confirmed) {
+        header_confirmed = true;
+        transfer_stats.sent_bytes += uint32_t(strlen(source.name) + 1 + 8);
+        transfer_stats.sent_packets++;
+    }
+    if (next > confirmed) {
+        transfer_stats.sent_bytes += uint32_t(next - confirmed);
+        transfer_stats.sent_packets += uint32_t((next - confirmed + frame - 1) / frame);
+        confirmed = next;
+    }
+}
 
 void fast_send_begin() {
     grant = fast_first_grant;
@@ -109,6 +127,8 @@ static void follow_the_line(int64_t next) {
 // One burst for the grant at hand. False when the file changed while it was read.
 static bool serve(const fast_source &source, int64_t *read) {
     int64_t next = full_offset(grant.next);
+    count_confirmed(source, next, grant.header != 0);
+    if (served_any && next < sent_to) transfer_stats.sent_retries++; // frames go again
     if (next > base && next <= base + held) { // confirmed: those bytes need not go again
         uint16_t done = uint16_t(next - base);
         memmove(transfer_buffer, transfer_buffer + done, held - done);
@@ -135,21 +155,12 @@ static bool serve(const fast_source &source, int64_t *read) {
 }
 
 static int16_t wait_for_grant() {
-    int16_t answer = fast_read_grant(&grant, FAST_GRANT_SILENCES);
+    int16_t answer = fast_read_grant(&grant, FAST_GRANT_SILENCES, false);
     if (answer == FAST_GRANTED) return LINK_ACKED;
     if (answer == FAST_STOPPED) return LINK_ABORTED;
-    fast_batch_failed(); // silence, a cancel, or the receiver is back on the classic link
+    fast_batch_failed(); // silence: the line, or the receiver, is gone; or it cancelled
     if (answer == FAST_CANCELLED) return LINK_CANCELLED;
-    return answer == CAN ? int16_t(LINK_CANCELLED) : int16_t(LINK_GAVE_UP);
-}
-
-// A share in hundredths in 32-bit arithmetic, which every build has.
-static int16_t percent_of(int64_t part, int64_t whole) {
-    while (whole > 0x7FFFFF) {
-        whole >>= 1;
-        part >>= 1;
-    }
-    return whole > 0 ? int16_t(int32_t(part) * 100 / int32_t(whole)) : 0;
+    return LINK_GAVE_UP;
 }
 
 int16_t fast_send_file(const fast_source &source, int64_t *acked) {
@@ -158,6 +169,8 @@ int16_t fast_send_file(const fast_source &source, int64_t *acked) {
     held = 0;
     stream_over = false;
     sent_to = 0;
+    confirmed = 0;
+    header_confirmed = false;
     *acked = 0;
     int64_t read = 0;
     for (;;) {
@@ -170,6 +183,7 @@ int16_t fast_send_file(const fast_source &source, int64_t *acked) {
         if (grant.file == uint8_t(number + 1)) { // this file is over; the grant is the next one's
             grant_at_hand = true;
             current = grant.file;
+            if (grant.last == 1) count_confirmed(source, read, true);
             *acked = grant.last == 1 ? read : *acked;
             return grant.last == 1 ? int16_t(LINK_ACKED) : int16_t(FAST_NOT_KEPT);
         }

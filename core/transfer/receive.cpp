@@ -295,6 +295,8 @@ static int16_t receive_file(int16_t name_count) {
 
 // ---- files over the fast link, whose frames fast_receive.cpp reads
 
+static int64_t fast_size; // the exact size its header announced
+
 bool fast_file_open(const uint8_t *data, int16_t count, uint8_t mode, int64_t size) {
     file_failed = false;
     file_open = false;
@@ -309,11 +311,17 @@ bool fast_file_open(const uint8_t *data, int16_t count, uint8_t mode, int64_t si
     con_clear_box(21, 20, 24, 60);
     report_named(name);
     timer_start();
+    transfer_stats.recv_bytes += uint32_t(count + 8); // as the name and the words would count
     xfer_mode = mode;
     file = dos_create_temp("", temp_path, int16_t(sizeof temp_path), mode != 0 ? "wb" : "w");
     file_open = file != nullptr;
     if (!file) report_failure();
-    report_sized(size, mode);
+    fast_size = size;
+    // The table shows the size the classic link's receiver shows, in whole 256-byte units and
+    // one more, so that a file looks the same whichever link carried it; past what that word
+    // holds, the exact size. The percentage follows the exact size.
+    int64_t shown = size < 0x800000 ? ((size >> 8 < 1 ? 1 : size >> 8) + 1) * 256 : size;
+    report_sized(shown, mode);
     return true;
 }
 
@@ -325,6 +333,8 @@ bool fast_file_write(const uint8_t *data, uint16_t count) {
         return false;
     }
     byte_count += count;
+    transfer_stats.recv_bytes += count;
+    report_progress(byte_count, percent_of(byte_count, fast_size));
     return true;
 }
 

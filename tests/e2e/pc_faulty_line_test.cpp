@@ -188,5 +188,62 @@ TEST_P(ClassicOverFaults, EveryFileArrivesIdentical) {
 INSTANTIATE_TEST_SUITE_P(Positions, ClassicOverFaults, testing::ValuesIn(kTransferCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The fast link over the same kind of line. On the way back the receiver's offer takes bytes 0
+// to 24, its request 25 and its first grant 26 to 46; forward, the sender's acceptance takes
+// 0 to 24, the first file's header frame 25 to 56 and its first data frame's header 57 to 65.
+// An offer that does not arrive whole is ignored: that file goes on the classic link and the
+// next request offers again. A fault in the acceptance means the classic link for the batch;
+// any later one costs a frame or a grant sent again. Either way every file arrives whole.
+struct FastCase {
+    const char *name;
+    std::vector<Fault> forward, back;
+    bool fast; // the fast link carries the batch
+};
+
+const FastCase kFastCases[] = {
+    {"offer_byte_flipped", {}, {{Fault::Flip, 5, 0x02}}, true},
+    {"offer_byte_lost", {}, {{Fault::Drop, 12}}, true},
+    {"acceptance_byte_flipped", {{Fault::Flip, 10, 0x01}}, {}, false},
+    {"acceptance_byte_lost", {{Fault::Drop, 3}}, {}, false},
+    {"first_grant_mark_flipped", {}, {{Fault::Flip, 26, 0x40}}, true},
+    {"first_grant_byte_lost", {}, {{Fault::Drop, 40}}, true},
+    {"file_header_flipped", {{Fault::Flip, 28, 0x08}}, {}, true},
+    {"data_frame_offset_flipped", {{Fault::Flip, 60, 0x10}}, {}, true},
+    {"data_frame_length_lost", {{Fault::Drop, 63}}, {}, true},
+    {"data_byte_flipped", {{Fault::Flip, 5000, 0x80}}, {}, true},
+    {"data_byte_lost", {{Fault::Drop, 9000}}, {}, true},
+    {"later_grant_damaged", {}, {{Fault::Flip, 60, 0x04}}, true},
+    {"later_grant_byte_lost", {}, {{Fault::Drop, 101}}, true},
+    {"faults_both_ways",
+     {{Fault::Drop, 100}, {Fault::Flip, 20000, 0x04}, {Fault::Drop, 40000}},
+     {{Fault::Flip, 50, 0x01}, {Fault::Drop, 80}},
+     true},
+};
+
+void PrintTo(const FastCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FastOverFaults : public testing::TestWithParam<FastCase> {};
+
+TEST_P(FastOverFaults, EveryFileArrivesIdentical) {
+    const FastCase &c = GetParam();
+    FaultyTransfer run({.files = {{"A.BIN", random_bytes(3000, 21)},
+                                  {"B.BIN", random_bytes(70000, 22)},
+                                  {"C.BIN", random_bytes(129, 23)}},
+                        .forward = c.forward,
+                        .back = c.back,
+                        .send_options = {"--verbose"},
+                        .receive_options = {"--verbose"}});
+    EXPECT_TRUE(run.arrived_identical());
+    EXPECT_TRUE(run.faults_reached());
+    bool fast = run.receiver_err.find("fast link:") != std::string::npos;
+    EXPECT_EQ(fast, c.fast) << run.describe();
+    EXPECT_EQ(run.sender_err.find("fast link:") != std::string::npos, c.fast) << run.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, FastOverFaults, testing::ValuesIn(kFastCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace e2e::xfer

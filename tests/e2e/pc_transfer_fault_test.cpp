@@ -70,7 +70,7 @@ auto failed_then_waiting(const std::string &name) {
 
 TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFile) {
     put_older();
-    RelayedPair p(snd, rcv, {kPaced});
+    RelayedPair p(snd, rcv, {kPaced}, {}, {"--classic"}); // what the classic link answers
     Terminal &sender = p.sender.term, &receiver = p.receiver.term;
     ASSERT_TRUE(big_file_under_way(p));
 
@@ -93,9 +93,36 @@ TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFile) {
     EXPECT_TRUE(wait_at_menu(sender));
 }
 
-TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
+// The same key over the fast link: the receiver's cancel frame, and the file failed on the
+// sender, which goes on without the fast link.
+TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFastFile) {
     put_older();
     RelayedPair p(snd, rcv, {kPaced});
+    Terminal &sender = p.sender.term, &receiver = p.receiver.term;
+    ASSERT_TRUE(big_file_under_way(p));
+
+    receiver.send("x");
+    EXPECT_TRUE(wait_at_menu(receiver));
+    EXPECT_TRUE(eventually([&] {
+        std::string back = p.relay->delivered(Relay::Back);
+        return back.find("\xA5"
+                         "C") != std::string::npos;
+    })) << "the receiver sent its cancel frame";
+    EXPECT_TRUE(sender.wait_until(
+        [](const Snapshot &s) {
+            StatusLine l = status_line(s, 17);
+            return l.name == "BIG.BIN" && l.status == "ERROR" && !at_menu(s);
+        },
+        "BIG.BIN failed on the sender"));
+    EXPECT_TRUE(older_untouched());
+
+    sender.send("x");
+    EXPECT_TRUE(wait_at_menu(sender));
+}
+
+TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
+    put_older();
+    RelayedPair p(snd, rcv, {kPaced}, {"--classic"}); // what the classic link sends on a key
     Terminal &sender = p.sender.term, &receiver = p.receiver.term;
     ASSERT_TRUE(big_file_under_way(p));
 
@@ -111,6 +138,37 @@ TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
     EXPECT_TRUE(older_untouched());
 
     // The receiver takes the next file.
+    ASSERT_TRUE(start_sending(sender, "SUB\\SMALL.BIN"));
+    EXPECT_TRUE(receiver.wait_until(
+        [](const Snapshot &s) {
+            return status_line(s, 17) == complete("SMALL.BIN", "3K", "Binary", 3000) &&
+                   receiver_waiting(s);
+        },
+        "SMALL.BIN complete on the receiver", kTransfer));
+    EXPECT_TRUE(same_bytes(read_host_file(rcv + "/small.bin"), small));
+}
+
+// The same key over the fast link: the sender's last frame is its goodbye, and the receiver
+// drops the file and waits again.
+TEST_F(PcTransferFault, KeyOnTheSenderEndsTheFastBatch) {
+    put_older();
+    RelayedPair p(snd, rcv, {kPaced});
+    Terminal &sender = p.sender.term, &receiver = p.receiver.term;
+    ASSERT_TRUE(big_file_under_way(p));
+
+    sender.send("x");
+    EXPECT_TRUE(wait_at_menu(sender));
+    EXPECT_TRUE(receiver.wait_until(failed_then_waiting("BIG.BIN"),
+                                    "BIG.BIN failed on the receiver, which waits again"));
+    // The goodbye: mark, type, file, offset 0, no data, then its CRC.
+    std::string fwd = p.relay->delivered(Relay::Forward);
+    ASSERT_GE(fwd.size(), 13u);
+    std::string bye = fwd.substr(fwd.size() - 13);
+    EXPECT_EQ(uint8_t(bye[0]), 0xA5);
+    EXPECT_EQ(bye[1], 'B');
+    EXPECT_EQ(bye.substr(3, 6), std::string(6, '\0'));
+    EXPECT_TRUE(older_untouched());
+
     ASSERT_TRUE(start_sending(sender, "SUB\\SMALL.BIN"));
     EXPECT_TRUE(receiver.wait_until(
         [](const Snapshot &s) {

@@ -79,8 +79,12 @@ void send_file(Terminal &sender, const File &f) {
 class TermTransfer : public testing::Test {
   protected:
     // talliver_pc as `a` and talliver_term as `b` on the pair's line, both menus waiting.
-    testing::AssertionResult start(Pair &pair) {
-        pair.start(spawn_in(TALLIVER_PC, pc_dir.path()), spawn_in(TALLIVER_TERM, term_dir.path()));
+    // classic: both keep to the classic link (--classic), for what its pace and its table show.
+    testing::AssertionResult start(Pair &pair, bool classic = false) {
+        Spawn pc = spawn_in(TALLIVER_PC, pc_dir.path()),
+              term = spawn_in(TALLIVER_TERM, term_dir.path());
+        if (classic) pc.args = term.args = {"--classic"};
+        pair.start(pc, term);
         if (auto r = wait_menu_back(pair.a); !r) return r;
         return wait_menu_back(pair.b);
     }
@@ -140,7 +144,7 @@ TEST_F(TermTransfer, FinishedLinesMoveIntoTheHistory) {
     term_dir.write_file("zz_z.txt", long_text);
     Pair pair;
     Terminal &pc = pair.a, &term = pair.b;
-    ASSERT_TRUE(start(pair));
+    ASSERT_TRUE(start(pair, true)); // a long file still going when the key comes
 
     auto table = [&](const char *title, bool receiving) {
         ScreenModel m;

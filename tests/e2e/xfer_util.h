@@ -330,9 +330,15 @@ class Relay {
 
 // Two programs, each on its own terminal and socket pair, joined by a relay.
 struct RelayedPair {
-    RelayedPair(const std::string &sender_dir, const std::string &receiver_dir, Relay::Options o) {
-        sender.start(sender.spawn(sender_dir));
-        receiver.start(receiver.spawn(receiver_dir));
+    // Each side's command line after the program's name, such as {"--classic"}.
+    RelayedPair(const std::string &sender_dir, const std::string &receiver_dir, Relay::Options o,
+                std::vector<std::string> sender_args = {},
+                std::vector<std::string> receiver_args = {}) {
+        Spawn s = sender.spawn(sender_dir), r = receiver.spawn(receiver_dir);
+        s.args = std::move(sender_args);
+        r.args = std::move(receiver_args);
+        sender.start(s);
+        receiver.start(r);
         relay = std::make_unique<Relay>(sender.line(), receiver.line(), o);
     }
     ~RelayedPair() { relay.reset(); } // before the programs' lines close

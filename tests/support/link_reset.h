@@ -4,6 +4,7 @@
 // Header-only: the core tests and the fuzzer have no platform library of their own for it.
 #pragma once
 
+#include "link/fast.h"
 #include "link/link.h"
 
 #include <cstdint>
@@ -13,6 +14,9 @@ namespace support {
 inline void reset_link() {
     link_sequence = 0;
     link_cancel_reply = 0;
+    // The classic link, which these scripted peers speak; the fast link's own tests allow it.
+    fast_allowed = false;
+    fast_batch_start();
 }
 
 inline uint32_t fast_clock_reads;
