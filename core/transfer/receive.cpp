@@ -16,13 +16,12 @@
 #include <cerrno>
 #include <cstring>
 
-static char name[24];       // the accepted name; the data packets overwrite name_buffer
-static char temp_path[128]; // DOS path of the temporary file
-static FILE *file;          // the temporary file while it is open
-static bool file_open;      // the temporary file was created in this attempt
-static bool file_failed;    // creating or writing failed: nothing of this file is kept
-static uint8_t write_buffer[10240];
-static int16_t write_fill;       // bytes held in write_buffer
+static char name[24];            // the accepted name; the data packets overwrite name_buffer
+static char temp_path[128];      // DOS path of the temporary file
+static FILE *file;               // the temporary file while it is open
+static bool file_open;           // the temporary file was created in this attempt
+static bool file_failed;         // creating or writing failed: nothing of this file is kept
+static int16_t write_fill;       // bytes held in transfer_buffer
 static int64_t byte_count;       // data bytes received; the table shows its low 32 bits
 static int32_t packet_count;     // data packets received
 static int32_t expected_size;    // (xfer_units + 1) * 256
@@ -39,14 +38,14 @@ int16_t buffered_write(int16_t count, FILE *f) {
         return 1;
     }
     int16_t result = 0;
-    if (write_fill + count >= int16_t(sizeof write_buffer) || count < 0) {
+    if (write_fill + count >= int16_t(TRANSFER_BUFFER_SIZE) || count < 0) {
         size_t n = size_t(write_fill);
         // Flushed at once, so that a full disk shows at this packet and not at the close.
-        if (n > 0 && (fwrite(write_buffer, 1, n, f) != n || fflush(f) != 0)) result = -1;
+        if (n > 0 && (fwrite(transfer_buffer, 1, n, f) != n || fflush(f) != 0)) result = -1;
         write_fill = 0;
     }
     if (count < 0) return result;
-    memcpy(write_buffer + write_fill, name_buffer, size_t(count));
+    memcpy(transfer_buffer + write_fill, name_buffer, size_t(count));
     write_fill = int16_t(write_fill + count);
     return result < 0 ? result : count;
 }
