@@ -29,11 +29,15 @@ set(TALLIVER_DOS_DIR ${CMAKE_BINARY_DIR}/dos CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${TALLIVER_DOS_DIR}/obj)
 set(msdos_src ${CMAKE_SOURCE_DIR}/platform/msdos)
 set(msdos_target --target=i386-unknown-none -m16 -march=i386)
+# Everything has to fit one segment, so the code is made as small as clang can: -Oz, no frame
+# pointer (nothing walks the stack), compare chains instead of jump tables of 4-byte entries,
+# and link-time optimization, which inlines what only one caller calls and gives the program's
+# own functions register arguments. The objects are then LLVM bitcode, which ld.lld compiles.
 set(TALLIVER_DOS_FLAGS
     ${msdos_target} -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-stack-protector -mno-sse -mno-mmx -mno-80387 -nostdinc -nostdlib -Os -std=c++20
-    -ffunction-sections -fdata-sections -Wall -Wextra -Wno-missing-field-initializers
-    -I${msdos_src}/libc/include
+    -fno-stack-protector -mno-sse -mno-mmx -mno-80387 -nostdinc -nostdlib -Oz
+    -fomit-frame-pointer -fno-jump-tables -flto -std=c++20 -ffunction-sections -fdata-sections
+    -Wall -Wextra -Wno-missing-field-initializers -I${msdos_src}/libc/include
     CACHE INTERNAL "")
 
 # The object of one source; compiled once however many programs use it. Its command belongs
