@@ -82,7 +82,7 @@ msdos_int24_entry:
         movw    %ax, %ds
         movw    %ax, %es
         movw    %ax, %ss                // interrupts stay off until the next instruction is done
-        movl    $crit_stack_top, %esp
+        movl    $msdos_crit_stack_top, %esp
         cld
         movzbl  crit_di, %eax           // error code: low byte of DI
         pushl   %eax
@@ -107,6 +107,7 @@ crit_di:    .word 0
 
         .section .bss.msdos_crit_stack,"aw",@nobits
         .balign 4
-crit_stack:
+        .globl  msdos_crit_stack, msdos_crit_stack_top
+msdos_crit_stack:
         .skip   1024
-crit_stack_top:
+msdos_crit_stack_top:
