@@ -105,9 +105,11 @@ saved_ss:   .word 0
 crit_ax:    .word 0
 crit_di:    .word 0
 
+// The handler's own calls take 12 bytes of it (TALLIVER_DOS_STACK_REPORT); the rest is for
+// the interrupt handlers that may run meanwhile.
         .section .bss.msdos_crit_stack,"aw",@nobits
         .balign 4
         .globl  msdos_crit_stack, msdos_crit_stack_top
 msdos_crit_stack:
-        .skip   1024
+        .skip   512
 msdos_crit_stack_top:
