@@ -135,7 +135,7 @@ static void read_end_frame(fast_header &header) {
 // Bursts with a loss halve the credit, down to a frame; runs without one double it again.
 static void follow_the_line(int64_t expected) {
     uint16_t burst = uint16_t(fast_agreed.burst_kib * 1024u);
-    if (burst > TRANSFER_BUFFER) burst = TRANSFER_BUFFER;
+    if (burst > TRANSFER_BUFFER_SIZE) burst = TRANSFER_BUFFER_SIZE;
     if (next < expected) {
         credit = credit / 2 < fast_agreed.frame ? fast_agreed.frame : uint16_t(credit / 2);
         clean_bursts = 0;
@@ -198,7 +198,7 @@ static bool take_frame(fast_header &header) {
 
 bool fast_receive_files() {
     uint16_t burst = uint16_t(fast_agreed.burst_kib * 1024u);
-    credit = burst > TRANSFER_BUFFER ? TRANSFER_BUFFER : burst;
+    credit = burst > TRANSFER_BUFFER_SIZE ? TRANSFER_BUFFER_SIZE : burst;
     clean_bursts = 0;
     grant.serial = 0;
     new_file(0);

@@ -77,9 +77,9 @@ static void send_header(const fast_source &source) {
 
 // Reads the stream on to limit, as far as transfer_buffer goes. False when the file changed.
 static bool read_to(const fast_source &source, int64_t limit, int64_t *read) {
-    while (!stream_over && base + held < limit && held < TRANSFER_BUFFER) {
+    while (!stream_over && base + held < limit && held < TRANSFER_BUFFER_SIZE) {
         int64_t want = limit - base - held;
-        size_t room = size_t(TRANSFER_BUFFER - held);
+        size_t room = size_t(TRANSFER_BUFFER_SIZE - held);
         size_t n = fread(transfer_buffer + held, 1, want < int64_t(room) ? size_t(want) : room,
                          source.file);
         if (n == 0) {

@@ -1,4 +1,4 @@
-// The four parameter words of a file and the line form of its date.
+// The four parameter words of a file, the line form of its date and the transfer buffer.
 #include "layer/dos.h"
 #include "transfer/transfer.h"
 
@@ -6,6 +6,7 @@ uint16_t xfer_mode;
 uint16_t xfer_units;
 uint16_t xfer_time;
 uint16_t xfer_date;
+uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
 
 // The line counts years from 1970, DOS from 1980: ten more in the year field (bits 15-9).
 uint16_t date_to_line(uint16_t dos_date) {

@@ -18,12 +18,11 @@
 #include <cerrno>
 #include <cstring>
 
-static char name[24];       // the accepted name; the data packets overwrite name_buffer
-static char temp_path[128]; // DOS path of the temporary file
-static FILE *file;          // the temporary file while it is open
-static bool file_open;      // the temporary file was created in this attempt
-static bool file_failed;    // creating or writing failed: nothing of this file is kept
-uint8_t transfer_buffer[TRANSFER_BUFFER];
+static char name[24];            // the accepted name; the data packets overwrite name_buffer
+static char temp_path[128];      // DOS path of the temporary file
+static FILE *file;               // the temporary file while it is open
+static bool file_open;           // the temporary file was created in this attempt
+static bool file_failed;         // creating or writing failed: nothing of this file is kept
 static int16_t write_fill;       // bytes held in transfer_buffer
 static int64_t byte_count;       // data bytes received; the table shows its low 32 bits
 static int32_t packet_count;     // data packets received
@@ -41,7 +40,7 @@ int16_t buffered_write(int16_t count, FILE *f) {
         return 1;
     }
     int16_t result = 0;
-    if (write_fill + count >= int16_t(sizeof transfer_buffer) || count < 0) {
+    if (write_fill + count >= int16_t(TRANSFER_BUFFER_SIZE) || count < 0) {
         size_t n = size_t(write_fill);
         // Flushed at once, so that a full disk shows at this packet and not at the close.
         if (n > 0 && (fwrite(transfer_buffer, 1, n, f) != n || fflush(f) != 0)) result = -1;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// count 0 empties write_buffer; a negative count writes what it holds to file; a positive count
+// count 0 empties transfer_buffer; a negative count writes what it holds to file; a positive count
 // appends the first count bytes of name_buffer, writing the held bytes first when they would not
 // fit. Returns 1 for count 0, count for a positive count, 0 for a negative one; -1 when a write
 // to file failed (the held bytes are dropped).

@@ -9,6 +9,12 @@ extern uint16_t xfer_units; // length / 256, low 16 bits
 extern uint16_t xfer_time;  // packed DOS time
 extern uint16_t xfer_date;  // packed date in line form (years since 1970)
 
+// The one large buffer of a transfer: the receiver gathers data packets in it before they go
+// to the file, and a fast link's burst is held in it on either side. Sending and receiving
+// never run at once, so one buffer serves both.
+constexpr uint16_t TRANSFER_BUFFER_SIZE = 10240;
+extern uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
+
 uint16_t date_to_line(uint16_t dos_date);
 uint16_t date_from_line(uint16_t line_date);
 int16_t get_file_stamp(FILE *file, uint16_t *date_out, uint16_t *time_out);
@@ -27,11 +33,6 @@ int16_t send_path(const char *p, const char *name);
 extern int16_t send_name_acked; // the last attempt's name packet was acknowledged
 int64_t send_byte_count();      // data bytes of the last attempt acknowledged
 void receive_files();           // the "R" command
-
-// The buffer through which the receiver writes a file, and which the fast link holds a burst
-// in, sending or receiving (never both at once).
-constexpr uint16_t TRANSFER_BUFFER = 10240;
-extern uint8_t transfer_buffer[TRANSFER_BUFFER];
 
 // The status table of S and R, a follower of the transfer events (transfer_follow): the
 // full-screen program's view of a transfer.

@@ -4,7 +4,12 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 0x2000;
+/* The stack: the DOSBox tests use at most 842 bytes of it (TALLIVER_DOS_STACK_REPORT), and
+   the deepest chain of the program's own calls takes at most 1420 (bounded from the call
+   graph); the rest is for DOS, the BIOS, resident programs and interrupt handlers, which run
+   on it too. The heap holds the directory listing's name table (1321 bytes) and the copy of
+   the environment, which may be a few KiB. */
+STACK_SIZE = 0x1000;
 MIN_HEAP = 0x1000;
 
 SECTIONS

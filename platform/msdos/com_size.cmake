@@ -1,14 +1,30 @@
-# Prints the size of a DOS program and how much of its 64 KiB segment it uses.
+# Prints the size of a DOS program and how much of its 64 KiB segment it uses: the heap between
+# .bss and the stack, the stack, and what the heap has beyond the least com.ld asks for.
 # cmake -DCOM=file.com -DMAP=file.map -P com_size.cmake
 file(SIZE ${COM} bytes)
 get_filename_component(name ${COM} NAME)
 file(STRINGS ${MAP} bss_line REGEX "__bss_end = \\.")
+file(STRINGS ${MAP} stack_line REGEX "STACK_SIZE = 0x")
+file(STRINGS ${MAP} heap_line REGEX "MIN_HEAP = 0x")
+set(end "")
+set(stack "")
 if(bss_line MATCHES "^ *([0-9a-fA-F]+)")
   math(EXPR end "0x${CMAKE_MATCH_1}")
-  math(EXPR heap "0xE000 - ${end}")
+endif()
+if(stack_line MATCHES "STACK_SIZE = (0x[0-9a-fA-F]+)")
+  math(EXPR stack "${CMAKE_MATCH_1}")
+endif()
+if(end AND stack)
+  math(EXPR heap "0x10000 - ${stack} - ${end}")
   math(EXPR end "${end}" OUTPUT_FORMAT HEXADECIMAL)
+  set(spare "")
+  if(heap_line MATCHES "MIN_HEAP = (0x[0-9a-fA-F]+)")
+    math(EXPR least "${CMAKE_MATCH_1}")
+    math(EXPR over "${heap} - ${least}")
+    set(spare ", ${over} over the ${least} of heap it needs")
+  endif()
   message(STATUS "${name}: ${bytes} bytes; code, data and .bss end at ${end} of the segment, "
-                 "${heap} bytes of heap and 8192 of stack above them")
+                 "${heap} bytes of heap and ${stack} of stack above them${spare}")
 else()
   message(STATUS "${name}: ${bytes} bytes")
 endif()

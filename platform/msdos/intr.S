@@ -82,7 +82,7 @@ msdos_int24_entry:
         movw    %ax, %ds
         movw    %ax, %es
         movw    %ax, %ss                // interrupts stay off until the next instruction is done
-        movl    $crit_stack_top, %esp
+        movl    $msdos_crit_stack_top, %esp
         cld
         movzbl  crit_di, %eax           // error code: low byte of DI
         pushl   %eax
@@ -105,8 +105,11 @@ saved_ss:   .word 0
 crit_ax:    .word 0
 crit_di:    .word 0
 
+// The handler's own calls take 12 bytes of it (TALLIVER_DOS_STACK_REPORT); the rest is for
+// the interrupt handlers that may run meanwhile.
         .section .bss.msdos_crit_stack,"aw",@nobits
         .balign 4
-crit_stack:
-        .skip   1024
-crit_stack_top:
+        .globl  msdos_crit_stack, msdos_crit_stack_top
+msdos_crit_stack:
+        .skip   512
+msdos_crit_stack_top:

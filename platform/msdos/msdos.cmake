@@ -25,15 +25,28 @@ endif()
 message(STATUS "talliver_dos: ${TALLIVER_DOS_CXX}, ${TALLIVER_DOS_LD}")
 
 set(TALLIVER_DOS_DIR ${CMAKE_BINARY_DIR}/dos CACHE INTERNAL "")
+# The stack report's build: each DOS program adds a line to \STACK.LOG at exit with how far it
+# used its stack, critical-error stack and heap, and the DOSBox tests gather those lines in
+# build/dos/STACK.LOG (ctest -L dosbox). For measuring the limits in com.ld, not for use.
+option(TALLIVER_DOS_STACK_REPORT "DOS programs that report their stack and heap use" OFF)
+set(msdos_report)
+if(TALLIVER_DOS_STACK_REPORT)
+  set(msdos_report -DMSDOS_STACK_REPORT)
+endif()
+
 # The compiler writes into these folders; Ninja makes them, Unix Makefiles does not.
 file(MAKE_DIRECTORY ${TALLIVER_DOS_DIR}/obj)
 set(msdos_src ${CMAKE_SOURCE_DIR}/platform/msdos)
 set(msdos_target --target=i386-unknown-none -m16 -march=i386)
+# Everything has to fit one segment, so the code is made as small as clang can: -Oz, no frame
+# pointer (nothing walks the stack), compare chains instead of jump tables of 4-byte entries,
+# and link-time optimization, which inlines what only one caller calls and gives the program's
+# own functions register arguments. The objects are then LLVM bitcode, which ld.lld compiles.
 set(TALLIVER_DOS_FLAGS
     ${msdos_target} -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-stack-protector -mno-sse -mno-mmx -mno-80387 -nostdinc -nostdlib -Os -std=c++20
-    -ffunction-sections -fdata-sections -Wall -Wextra -Wno-missing-field-initializers
-    -I${msdos_src}/libc/include
+    -fno-stack-protector -mno-sse -mno-mmx -mno-80387 -nostdinc -nostdlib -Oz
+    -fomit-frame-pointer -fno-jump-tables -flto -std=c++20 -ffunction-sections -fdata-sections
+    -Wall -Wextra -Wno-missing-field-initializers -I${msdos_src}/libc/include ${msdos_report}
     CACHE INTERNAL "")
 
 # The object of one source; compiled once however many programs use it. Its command belongs
@@ -57,7 +70,7 @@ function(talliver_dos_object out owner src program)
       list(APPEND flags -Werror)
     endif()
     if(src MATCHES "\\.S$")
-      set(flags ${msdos_target})
+      set(flags ${msdos_target} ${msdos_report})
     endif()
     add_custom_command(
       OUTPUT ${obj}

@@ -48,6 +48,17 @@ _start:
         movw    $__bss_end, %cx
         subw    %di, %cx
         rep stosb
+#ifdef MSDOS_STACK_REPORT
+        // The stack report's build: the heap and the stack get a pattern whose remains show at
+        // exit how far each was used (crt.cpp). No interrupt may push while it is written.
+        cli
+        movw    $__bss_end, %di
+        movw    $__stack_top, %cx
+        subw    %di, %cx
+        movb    $0xA5, %al
+        rep stosb
+        sti
+#endif
         movw    %cs, msdos_segment
 
         calll   msdos_start

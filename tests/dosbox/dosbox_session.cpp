@@ -195,7 +195,7 @@ std::string read_file(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-Session::Session(const Options &o) : window_wanted_(o.window) {
+Session::Session(const Options &o) : drive_(o.drive_c), window_wanted_(o.window) {
     dir_ = make_dir(e2e::scratch_dir(), "dosbox-");
     log_ = dir_ + "/dosbox.log";
     std::ofstream conf(dir_ + "/dosbox.conf");
@@ -292,6 +292,19 @@ void Session::start_xvfb() {
 Session::~Session() {
     stop(dosbox_);
     stop(xvfb_);
+#ifdef TALLIVER_DOS_STACK_REPORT
+    // The stack report's build: the lines the DOS programs left, gathered for every session.
+    std::string report = read_file(drive_ + "/STACK.LOG");
+    if (!report.empty()) {
+        int fd =
+            ::open(TALLIVER_DOS_DIR "/STACK.LOG", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ssize_t written = ::write(fd, report.data(), report.size());
+            (void)written;
+            ::close(fd);
+        }
+    }
+#endif
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }

@@ -73,6 +73,7 @@ class Session {
     void start_xvfb(); // sets display_ when an X server of ours is up
     void launch();     // Xvfb if a window is wanted, then DOSBox
 
+    std::string drive_;   // the host directory of drive C:
     std::string dir_;     // the session's own files: configuration, log, HOME
     std::string display_; // ":N" of our Xvfb
     std::string log_;

@@ -34,7 +34,7 @@ struct msdos_file {
 
 namespace {
 
-constexpr int STREAM_SLOTS = 4; // the program keeps at most two files open at a time
+constexpr int STREAM_SLOTS = 2; // the program keeps at most two files open at a time
 constexpr uint16_t BUFFER_SIZE = 512;
 
 uint8_t buffers[STREAM_SLOTS][BUFFER_SIZE];
