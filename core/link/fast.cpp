@@ -13,9 +13,11 @@ fast_terms fast_agreed;
 bool fast_in_use;
 fast_grant fast_first_grant;
 static bool failed_in_batch; // the extension failed in this batch: classic until it ends
+static bool batch_begun;     // the sender answered a request of this batch
 
 void fast_batch_start() {
     failed_in_batch = false;
+    batch_begun = false;
     fast_in_use = false;
 }
 
@@ -125,7 +127,9 @@ bool fast_take_acceptance(int16_t first, int16_t second, int16_t third) {
             return true;
         }
     }
-    fast_batch_failed();
+    // A damaged acceptance ends the extension for the batch. Anything else is no answer to
+    // this offer: an offer of a peer that was itself receiving, still on the line, or noise.
+    if (in[1] == 'T' && in[2] == 'L' && in[3] == 'A') fast_batch_failed();
     return false;
 }
 
@@ -135,9 +139,13 @@ static uint8_t offer_in[TERMS_BYTES]; // the offer being read
 static uint8_t offer_length;          // its bytes so far; 0 none
 static bool offer_taken;              // a whole, valid offer came since the last SYN
 static fast_terms offered;
+static bool offer_begun; // an offer's first byte came since the last SYN, whole or not
 
 void fast_offer_byte(int16_t byte) {
-    if (byte == ESC) offer_length = 0;
+    if (byte == ESC) {
+        offer_length = 0;
+        offer_begun = true;
+    }
     if (offer_length == 0 && byte != ESC) return;
     offer_in[offer_length++] = uint8_t(byte);
     if (offer_length < TERMS_BYTES) return;
@@ -149,15 +157,34 @@ bool fast_offer_pending() {
     bool taken = offer_taken && fast_allowed && !failed_in_batch && !fast_in_use;
     offer_taken = false; // an offer holds for the SYN right after it only
     offer_length = 0;
+    if (taken) offer_begun = false;
     return taken;
+}
+
+bool fast_wait_for_offer() {
+    bool begun = offer_begun;
+    offer_begun = false;
+    if (!fast_allowed || failed_in_batch || fast_in_use) return false;
+    bool first = !batch_begun;
+    batch_begun = true;
+    // The batch's first request may have come before the sender listened, its offer gone or
+    // cut (a serial chip keeps only its last byte; a line read from the middle of a stream of
+    // requests starts inside one), and a request after an offer cut short: the next brings its
+    // offer whole. A classic receiver asks again after a poll: once a batch.
+    return begun || first;
 }
 
 int16_t fast_accept(fast_grant *grant) {
     fast_terms terms = agree(offered);
     uint8_t out[TERMS_BYTES];
     encode_terms(out, 'A', terms);
-    for (uint8_t byte : out)
-        port_put(byte);
+    port_put(out[0]);
+    // Requests the receiver queued meanwhile, as the classic sender drops them after its first
+    // byte: what comes after the acceptance is the receiver's answer to it.
+    while (port_status() == 1)
+        port_get_wait();
+    for (uint8_t i = 1; i < TERMS_BYTES; i++)
+        port_put(out[i]);
     fast_agreed = terms;
     fast_in_use = true; // for fast_read_grant's length checks
     int16_t answer = fast_read_grant(grant, FAST_GRANT_SILENCES, true);

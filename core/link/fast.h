@@ -46,6 +46,10 @@ void fast_offer_byte(int16_t byte);
 // Sender, on a SYN for a name: a valid offer came just before it and the fast link may be
 // tried. Forgets the offer either way.
 bool fast_offer_pending();
+// Sender, on a SYN for a name that came with no valid offer: leave it unanswered once, because
+// the receiver's next request may bring a whole offer. True for the batch's first request and
+// for one after an offer cut short.
+bool fast_wait_for_offer();
 
 // ---- frames
 

@@ -134,6 +134,7 @@ static link_result accept_fast(const uint8_t *name, int16_t count) {
 link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
     advance_sequence(type);
     int16_t failed = 0;
+    bool waited = false; // a request was let go by, for the next may bring an offer
     for (;;) {
         int16_t request = port_get();
         if (request >= 0 && request != SYN) { // not a request; not an attempt either
@@ -145,8 +146,14 @@ link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
             link_indicator(0);
             if (should_stop()) return LINK_ABORTED;
         } else if (type == PKT_NAME && fast_offer_pending()) {
+            // More requests behind this one: it waited while this side did not listen, and
+            // the receiver has moved on; an acceptance answers only its latest.
+            if (port_status() == 1) continue;
             link_result result = accept_fast(data, count);
             if (result != ATTEMPT_FAILED) return result;
+        } else if (type == PKT_NAME && !waited && fast_wait_for_offer()) {
+            waited = true; // not an attempt: the receiver asks again
+            continue;
         } else {
             link_result result = send_attempt(data, count, type);
             if (result != ATTEMPT_FAILED) return result;

@@ -34,9 +34,10 @@ static void count_confirmed(const fast_source &source, int64_t next, bool header
         transfer_stats.sent_bytes += uint32_t(strlen(source.name) + 1 + 8);
         transfer_stats.sent_packets++;
     }
-    if (next > confirmed) {
-        transfer_stats.sent_bytes += uint32_t(next - confirmed);
-        transfer_stats.sent_packets += uint32_t((next - confirmed + frame - 1) / frame);
+    if (next > confirmed) { // at most a burst: 32 bits do, which every build divides
+        uint32_t advance = uint32_t(next - confirmed);
+        transfer_stats.sent_bytes += advance;
+        transfer_stats.sent_packets += (advance + frame - 1) / frame;
         confirmed = next;
     }
 }
@@ -61,10 +62,17 @@ static int64_t full_offset(uint32_t offset) {
     return base + int32_t(offset - uint32_t(base));
 }
 
+// Eight bytes, low first, by steps of one byte: a 64-bit shift by a variable count needs a
+// helper TALLIVER.COM does not have.
+static void put64(uint8_t *out, int64_t value) {
+    uint64_t v = uint64_t(value);
+    for (uint8_t i = 0; i < 8; i++, v >>= 8)
+        out[i] = uint8_t(v);
+}
+
 static void send_header(const fast_source &source) {
     uint8_t data[13 + 13] = {source.mode};
-    for (uint8_t i = 0; i < 8; i++)
-        data[1 + i] = uint8_t(uint64_t(source.length) >> (8 * i));
+    put64(data + 1, source.length);
     data[9] = uint8_t(source.date);
     data[10] = uint8_t(source.date >> 8);
     data[11] = uint8_t(source.time);
@@ -144,8 +152,7 @@ static bool serve(const fast_source &source, int64_t *read) {
     sent_to = end;
     if (stream_over && base + held <= limit) {
         uint8_t length[8];
-        for (uint8_t i = 0; i < 8; i++)
-            length[i] = uint8_t(uint64_t(base + held) >> (8 * i));
+        put64(length, base + held);
         fast_send_frame(FRAME_END, grant.file, uint32_t(base + held), length, 8);
     }
     fast_send_frame(FRAME_OVER, grant.file, grant.serial, nullptr, 0);

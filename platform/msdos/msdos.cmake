@@ -87,7 +87,6 @@ endfunction()
 # The platform and C library under every DOS program.
 file(GLOB TALLIVER_DOS_PLATFORM CONFIGURE_DEPENDS
      ${msdos_src}/*.cpp ${msdos_src}/*.S ${msdos_src}/libc/*.cpp)
-list(REMOVE_ITEM TALLIVER_DOS_PLATFORM ${msdos_src}/classic_only.cpp) # TALLIVER.COM's own
 set(TALLIVER_DOS_PLATFORM ${TALLIVER_DOS_PLATFORM} CACHE INTERNAL "")
 
 function(talliver_dos_program name)
@@ -129,9 +128,5 @@ foreach(dir ${TALLIVER_CORE_FOLDERS} editions/pc ${TALLIVER_BASE_FOLDER} program
   talliver_folder_sources(srcs ${dir})
   list(APPEND talliver_dos_sources ${srcs})
 endforeach()
-# The fast link does not fit yet: the classic link alone, chosen at link time.
-list(REMOVE_ITEM talliver_dos_sources ${TALLIVER_ROOT}/core/link/fast.cpp
-     ${TALLIVER_ROOT}/core/transfer/fast_send.cpp ${TALLIVER_ROOT}/core/transfer/fast_receive.cpp)
-list(APPEND talliver_dos_sources ${msdos_src}/classic_only.cpp)
 talliver_dos_program(talliver_dos OUTPUT ${TALLIVER_DOS_DIR}/TALLIVER.COM
                      SOURCES ${talliver_dos_sources})

@@ -321,8 +321,13 @@ class DosBoxAndLinux : public DosBox {
             };
             asked = asked || (word(i) == date && word(i + 2) == time);
         }
+        std::string logged;
+        for (size_t i = 0; i + 4 <= log.size(); i += 4)
+            logged += " " + std::to_string(uint8_t(log[i]) | uint8_t(log[i + 1]) << 8) + "/" +
+                      std::to_string(uint8_t(log[i + 2]) | uint8_t(log[i + 3]) << 8);
         EXPECT_TRUE(asked) << to << ": the program did not ask DOS for date " << date << ", time "
-                           << time << " (" << log.size() / 4 << " requests logged)";
+                           << time << " (" << log.size() / 4 << " requests logged:" << logged
+                           << ")";
     }
 
     void quit_both() {
@@ -371,6 +376,30 @@ TEST_F(DosBoxAndLinux, BinaryFilesBothWays) {
     send_from_linux("up.bin", {"UP.BIN"});
     if (HasFatalFailure()) return;
     expect_same(linux_dir.path() + "/up.bin", dos_drive.path() + "/UP.BIN", true);
+    quit_both();
+}
+
+// The date word of the classic link runs out in 2034: a file of 2041 keeps its date only over
+// the fast link, which TALLIVER.COM and the Linux copy agree on by themselves.
+const time_t kIn2041 = 2251197296; // 2041-05-03 12:34:56 UTC, even seconds
+
+TEST_F(DosBoxAndLinux, AFileOf2041ComesFromDosWithItsDate) {
+    write_file(dos_drive.path() + "/LATER.BIN", binary_data(20000, 5), kIn2041);
+    start_both();
+    if (HasFatalFailure()) return;
+    send_from_dos("LATER.BIN", {"LATER.BIN"});
+    if (HasFatalFailure()) return;
+    expect_same(dos_drive.path() + "/LATER.BIN", linux_dir.path() + "/later.bin", false);
+    quit_both();
+}
+
+TEST_F(DosBoxAndLinux, AFileOf2041GoesToDosWithItsDate) {
+    write_file(linux_dir.path() + "/later2.bin", binary_data(30000, 6), kIn2041 + 2);
+    start_both();
+    if (HasFatalFailure()) return;
+    send_from_linux("later2.bin", {"LATER2.BIN"});
+    if (HasFatalFailure()) return;
+    expect_same(linux_dir.path() + "/later2.bin", dos_drive.path() + "/LATER2.BIN", true);
     quit_both();
 }
 

@@ -156,9 +156,9 @@ TEST_F(Fast, AnAcceptanceLostOrDamagedAnywhereFallsBackToTheClassicLink) {
             EXPECT_EQ(type, PKT_NAME);
             EXPECT_FALSE(fast_in_use);
             Bytes tx = tx_bytes();
-            // A damaged acceptance ends the offers; one whose first byte went wrong is no
-            // acceptance to the receiver, only a refused header.
-            if (at > 0) {
+            // A damaged acceptance ends the offers; one whose start went wrong is no acceptance
+            // to the receiver, only a refused header.
+            if (at > 3) {
                 EXPECT_EQ(std::count(tx.begin(), tx.end(), 27), 1);
             }
             EXPECT_NE(std::find(tx.begin(), tx.end(), NAK), tx.end());
@@ -177,7 +177,10 @@ TEST_F(Fast, AnOfferLostOrDamagedAnywhereIsIgnoredAndTheNameGoes) {
             SetUp();
             for (int x : spoiled(offer, at, lost))
                 fake::port.rx.push_back(x);
+            // The request after the offer, and the receiver's next one: a sender that saw an
+            // offer begin lets the first go by, for the next may bring the offer whole.
             fake::port.rx.push_back(SYN);
+            if (at >= 0) fake::port.rx.push_back(SYN);
             size_t sent = 0;
             fake::port.on_tx = [&](uint8_t) {
                 if (++sent == 25 && fake::port.tx[0] == 27)
@@ -199,8 +202,69 @@ TEST_F(Fast, AnOfferLostOrDamagedAnywhereIsIgnoredAndTheNameGoes) {
         }
 }
 
+// The first request of a batch with no whole offer before it (gone before the sender listened,
+// as a serial chip that keeps one byte loses it) is let go by once; the next one, with its
+// offer whole, starts the fast link. A classic receiver's next request gets the name.
+TEST_F(Fast, TheFirstRequestOfABatchWithNothingBeforeItWaitsForTheNext) {
+    for (bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "the next request with an offer" : "a classic receiver");
+        SetUp();
+        fake::port.rx.push_back(SYN);
+        int polls = 0;
+        fake::port.on_poll = [&] {
+            if (++polls != 5) return;
+            if (offered)
+                for (int x : terms('O', 1, 1, 4096, 8))
+                    fake::port.rx.push_back(x);
+            fake::port.rx.push_back(SYN);
+        };
+        size_t sent = 0;
+        const Bytes name = name_packet("E.BIN");
+        fake::port.on_tx = [&](uint8_t) {
+            ++sent;
+            if (offered && sent == 25)
+                for (int x : first_grant())
+                    fake::port.rx.push_back(x);
+            if (!offered && sent == name.size()) fake::port.rx.push_back(ACK);
+        };
+        link_result r = packet_send(reinterpret_cast<const uint8_t *>("E.BIN"), 6, PKT_NAME);
+        EXPECT_EQ(r, offered ? LINK_FAST : LINK_ACKED);
+        EXPECT_EQ(transfer_stats.sent_retries, 0u);
+        if (!offered) {
+            EXPECT_EQ(tx_bytes(), name);
+        }
+        // Later requests of the batch are answered at once.
+        fast_in_use = false;
+        fake::port.tx.clear();
+        fake::port.on_poll = nullptr;
+        fake::port.rx.push_back(SYN);
+        sent = 0;
+        offered = false;
+        EXPECT_EQ(packet_send(reinterpret_cast<const uint8_t *>("E.BIN"), 6, PKT_NAME), LINK_ACKED);
+        EXPECT_EQ(tx_bytes(), name);
+    }
+}
+
 // After its acceptance the sender waits for the first grant; the classic link's bytes instead
 // end the fast link for the batch: a SYN is answered with the name packet at once.
+// Another receiver's offer where an acceptance should be (a peer that was receiving too, its
+// requests still on the line) is refused like any header, and the next request offers again.
+TEST_F(Fast, AnOfferWhereTheAcceptanceShouldBeIsNoFailure) {
+    int syns = 0;
+    fake::port.on_tx = [&](uint8_t b) {
+        if (b != SYN) return;
+        Bytes answer = syns++ == 0 ? terms('O', 1, 1, 4096, 8) : name_packet("F.TXT");
+        for (int x : answer)
+            fake::port.rx.push_back(x);
+    };
+    uint8_t buffer[256];
+    int16_t count = 0;
+    packet_type type;
+    EXPECT_EQ(packet_receive(buffer, &count, PKT_NAME, &type), LINK_RECEIVED);
+    Bytes tx = tx_bytes();
+    EXPECT_EQ(std::count(tx.begin(), tx.end(), 27), 2);
+}
+
 TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedSendsTheNameTheClassicWay) {
     const Bytes name = name_packet("D.TXT");
     for (int answer : {SYN, NAK}) {
