@@ -63,7 +63,10 @@ class PcTrust : public testing::Test {
   protected:
     PcTrust() { put_file(sub + "/BIG.BIN", big, kNew); }
     void put_older() { put_file(rcv + "/big.bin", older, kOld); }
+    // Once the receiver has dropped what it was given: a sender that stopped has said so on the
+    // line, and the receiver removes the attempt's temporary file as it reads that.
     testing::AssertionResult older_untouched() {
+        eventually([&] { return bool(only_file_untouched(rcv, "big.bin", older, kOld)); });
         return only_file_untouched(rcv, "big.bin", older, kOld);
     }
     testing::AssertionResult mid_file(Terminal &receiver, const std::string &dir) {
