@@ -23,6 +23,8 @@ class PcTransferFault : public testing::Test {
         put_file(sub + "/SMALL.BIN", small, kNew);
     }
 
+    void key_on_the_sender(bool classic);
+
     // An older file of the name on the receiver's side.
     void put_older() { put_file(rcv + "/big.bin", older, kOld); }
 
@@ -120,9 +122,13 @@ TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFastFile) {
     EXPECT_TRUE(wait_at_menu(sender));
 }
 
-TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
+// A key on the sender mid-file: the receiver drops the file and waits again, and takes the
+// next one. The last bytes on the line: on the classic link an abort packet (type 8, no data,
+// checksum 0); on the fast link the goodbye frame (mark, type, file, offset 0, no data, CRC).
+void PcTransferFault::key_on_the_sender(bool classic) {
     put_older();
-    RelayedPair p(snd, rcv, {kPaced}, {"--classic"}); // what the classic link sends on a key
+    RelayedPair p(snd, rcv, {kPaced},
+                  classic ? std::vector<std::string>{"--classic"} : std::vector<std::string>{});
     Terminal &sender = p.sender.term, &receiver = p.receiver.term;
     ASSERT_TRUE(big_file_under_way(p));
 
@@ -130,14 +136,20 @@ TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
     EXPECT_TRUE(wait_at_menu(sender));
     EXPECT_TRUE(receiver.wait_until(failed_then_waiting("BIG.BIN"),
                                     "BIG.BIN failed on the receiver, which waits again"));
-    // The last packet that crossed the line is an abort packet: type 8, no data, checksum 0.
     std::string fwd = p.relay->delivered(Relay::Forward);
-    ASSERT_GE(fwd.size(), 4u);
-    EXPECT_EQ(fwd[fwd.size() - 4], 8);
-    EXPECT_EQ(fwd.substr(fwd.size() - 2), std::string(2, '\0'));
+    if (classic) {
+        ASSERT_GE(fwd.size(), 4u);
+        EXPECT_EQ(fwd[fwd.size() - 4], 8);
+        EXPECT_EQ(fwd.substr(fwd.size() - 2), std::string(2, '\0'));
+    } else {
+        ASSERT_GE(fwd.size(), 13u);
+        std::string bye = fwd.substr(fwd.size() - 13);
+        EXPECT_EQ(uint8_t(bye[0]), 0xA5);
+        EXPECT_EQ(bye[1], 'B');
+        EXPECT_EQ(bye.substr(3, 6), std::string(6, '\0'));
+    }
     EXPECT_TRUE(older_untouched());
 
-    // The receiver takes the next file.
     ASSERT_TRUE(start_sending(sender, "SUB\\SMALL.BIN"));
     EXPECT_TRUE(receiver.wait_until(
         [](const Snapshot &s) {
@@ -148,35 +160,12 @@ TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
     EXPECT_TRUE(same_bytes(read_host_file(rcv + "/small.bin"), small));
 }
 
-// The same key over the fast link: the sender's last frame is its goodbye, and the receiver
-// drops the file and waits again.
+TEST_F(PcTransferFault, KeyOnTheSenderAbortsTheFile) {
+    key_on_the_sender(true);
+}
+
 TEST_F(PcTransferFault, KeyOnTheSenderEndsTheFastBatch) {
-    put_older();
-    RelayedPair p(snd, rcv, {kPaced});
-    Terminal &sender = p.sender.term, &receiver = p.receiver.term;
-    ASSERT_TRUE(big_file_under_way(p));
-
-    sender.send("x");
-    EXPECT_TRUE(wait_at_menu(sender));
-    EXPECT_TRUE(receiver.wait_until(failed_then_waiting("BIG.BIN"),
-                                    "BIG.BIN failed on the receiver, which waits again"));
-    // The goodbye: mark, type, file, offset 0, no data, then its CRC.
-    std::string fwd = p.relay->delivered(Relay::Forward);
-    ASSERT_GE(fwd.size(), 13u);
-    std::string bye = fwd.substr(fwd.size() - 13);
-    EXPECT_EQ(uint8_t(bye[0]), 0xA5);
-    EXPECT_EQ(bye[1], 'B');
-    EXPECT_EQ(bye.substr(3, 6), std::string(6, '\0'));
-    EXPECT_TRUE(older_untouched());
-
-    ASSERT_TRUE(start_sending(sender, "SUB\\SMALL.BIN"));
-    EXPECT_TRUE(receiver.wait_until(
-        [](const Snapshot &s) {
-            return status_line(s, 17) == complete("SMALL.BIN", "3K", "Binary", 3000) &&
-                   receiver_waiting(s);
-        },
-        "SMALL.BIN complete on the receiver", kTransfer));
-    EXPECT_TRUE(same_bytes(read_host_file(rcv + "/small.bin"), small));
+    key_on_the_sender(false);
 }
 
 // A receiver that asks for every packet and refuses each one: the sender gives the file up by
