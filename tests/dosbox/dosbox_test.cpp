@@ -330,6 +330,8 @@ class DosBoxAndLinux : public DosBox {
                            << ")";
     }
 
+    void date_of_2041(bool to_dos);
+
     void quit_both() {
         dos->keys({"q"});
         linux.send("q");
@@ -383,24 +385,31 @@ TEST_F(DosBoxAndLinux, BinaryFilesBothWays) {
 // the fast link, which TALLIVER.COM and the Linux copy agree on by themselves.
 const time_t kIn2041 = 2251197296; // 2041-05-03 12:34:56 UTC, even seconds
 
-TEST_F(DosBoxAndLinux, AFileOf2041ComesFromDosWithItsDate) {
-    write_file(dos_drive.path() + "/LATER.BIN", binary_data(20000, 5), kIn2041);
+// One file of 2041, one way: from DOS to Linux, or from Linux to DOS.
+void DosBoxAndLinux::date_of_2041(bool to_dos) {
+    const std::string dos_file = dos_drive.path() + (to_dos ? "/LATER2.BIN" : "/LATER.BIN");
+    const std::string linux_file = linux_dir.path() + (to_dos ? "/later2.bin" : "/later.bin");
+    write_file(to_dos ? linux_file : dos_file, binary_data(20000, 5), kIn2041);
     start_both();
     if (HasFatalFailure()) return;
-    send_from_dos("LATER.BIN", {"LATER.BIN"});
+    if (to_dos)
+        send_from_linux("later2.bin", {"LATER2.BIN"});
+    else
+        send_from_dos("LATER.BIN", {"LATER.BIN"});
     if (HasFatalFailure()) return;
-    expect_same(dos_drive.path() + "/LATER.BIN", linux_dir.path() + "/later.bin", false);
+    if (to_dos)
+        expect_same(linux_file, dos_file, true);
+    else
+        expect_same(dos_file, linux_file, false);
     quit_both();
 }
 
+TEST_F(DosBoxAndLinux, AFileOf2041ComesFromDosWithItsDate) {
+    date_of_2041(false);
+}
+
 TEST_F(DosBoxAndLinux, AFileOf2041GoesToDosWithItsDate) {
-    write_file(linux_dir.path() + "/later2.bin", binary_data(30000, 6), kIn2041 + 2);
-    start_both();
-    if (HasFatalFailure()) return;
-    send_from_linux("later2.bin", {"LATER2.BIN"});
-    if (HasFatalFailure()) return;
-    expect_same(linux_dir.path() + "/later2.bin", dos_drive.path() + "/LATER2.BIN", true);
-    quit_both();
+    date_of_2041(true);
 }
 
 // DOSBox's default null-modem settings double each 0xFF and mix in state bytes; `dosbox:`

@@ -24,6 +24,7 @@ class PcTransferFault : public testing::Test {
     }
 
     void key_on_the_sender(bool classic);
+    void key_on_the_receiver(bool classic);
 
     // An older file of the name on the receiver's side.
     void put_older() { put_file(rcv + "/big.bin", older, kOld); }
@@ -70,19 +71,24 @@ auto failed_then_waiting(const std::string &name) {
     };
 }
 
-TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFile) {
+// A key on the receiver mid-file ends the file and then the command. Its answer on the line: on
+// the classic link CAN, on the fast link its cancel frame (mark, 'C'). To the sender the file
+// failed; it goes on (with an abort packet, or without the fast link), and nobody asks for it.
+void PcTransferFault::key_on_the_receiver(bool classic) {
     put_older();
-    RelayedPair p(snd, rcv, {kPaced}, {}, {"--classic"}); // what the classic link answers
+    RelayedPair p(snd, rcv, {kPaced}, {},
+                  classic ? std::vector<std::string>{"--classic"} : std::vector<std::string>{});
     Terminal &sender = p.sender.term, &receiver = p.receiver.term;
     ASSERT_TRUE(big_file_under_way(p));
 
     receiver.send("x");
-    // The key ends the file and then the command.
     EXPECT_TRUE(wait_at_menu(receiver));
+    const std::string answer = classic ? std::string(1, char(CAN))
+                                       : std::string("\xA5"
+                                                     "C");
     EXPECT_TRUE(eventually([&] {
-        return p.relay->delivered(Relay::Back).find(char(CAN)) != std::string::npos;
-    })) << "the receiver answered with CAN";
-    // To the sender the file failed; it goes on with an abort packet, which nobody asks for.
+        return p.relay->delivered(Relay::Back).find(answer) != std::string::npos;
+    })) << "the receiver's answer to the key";
     EXPECT_TRUE(sender.wait_until(
         [](const Snapshot &s) {
             StatusLine l = status_line(s, 17);
@@ -95,31 +101,12 @@ TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFile) {
     EXPECT_TRUE(wait_at_menu(sender));
 }
 
-// The same key over the fast link: the receiver's cancel frame, and the file failed on the
-// sender, which goes on without the fast link.
+TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFile) {
+    key_on_the_receiver(true);
+}
+
 TEST_F(PcTransferFault, KeyOnTheReceiverCancelsTheFastFile) {
-    put_older();
-    RelayedPair p(snd, rcv, {kPaced});
-    Terminal &sender = p.sender.term, &receiver = p.receiver.term;
-    ASSERT_TRUE(big_file_under_way(p));
-
-    receiver.send("x");
-    EXPECT_TRUE(wait_at_menu(receiver));
-    EXPECT_TRUE(eventually([&] {
-        std::string back = p.relay->delivered(Relay::Back);
-        return back.find("\xA5"
-                         "C") != std::string::npos;
-    })) << "the receiver sent its cancel frame";
-    EXPECT_TRUE(sender.wait_until(
-        [](const Snapshot &s) {
-            StatusLine l = status_line(s, 17);
-            return l.name == "BIG.BIN" && l.status == "ERROR" && !at_menu(s);
-        },
-        "BIG.BIN failed on the sender"));
-    EXPECT_TRUE(older_untouched());
-
-    sender.send("x");
-    EXPECT_TRUE(wait_at_menu(sender));
+    key_on_the_receiver(false);
 }
 
 // A key on the sender mid-file: the receiver drops the file and waits again, and takes the
