@@ -2,7 +2,8 @@
 # File transfer throughput of talliver_pc, two copies in tmux sessions of 80x25 driven by their
 # keys, side by side:
 #   - a 4 MiB binary file over a virtual cable (cable:NAME, a name of its own), as fast as the
-#     machine goes (target: at least 2 MiB/s), with the CPU each copy used;
+#     machine goes (target: at least 2 MiB/s), with the CPU each copy used; five runs, the median
+#     and the range, since one run swings by a quarter with the scheduler;
 #   - a 1 MiB binary file over a pair of pseudo-terminals joined by a relay paced at 115200 bits
 #     per second (10 bits a byte: 11,520 bytes/s), as a share of what the protocol can carry at
 #     that speed: 128 data bytes per 134 bytes on the line, 11,004 bytes/s (target: 0.97).
@@ -65,7 +66,14 @@ run() {
 }
 
 echo "building and running (about two minutes)..." >&2
-cable=$(run cable $((4 << 20)) "cable:xferbench-$$" "cable:xferbench-$$" 60)
+cables=()
+for i in 1 2 3 4 5; do
+  cables+=("$(run "cable$i" $((4 << 20)) "cable:xferbench-$$-$i" "cable:xferbench-$$-$i" 60)")
+done
+# The median run by time; the range of the five rates beside it.
+cable=$(printf '%s\n' "${cables[@]}" | sort -k2,2n | sed -n 3p)
+cable_range=$(printf '%s\n' "${cables[@]}" | sort -k2,2n |
+  awk 'NR == 1 { hi = $1 / $2 } END { printf "%.2f-%.2f", $1 / $2 / 1048576, hi / 1048576 }')
 
 "$relay" 115200 >"$work/relay.out" 2>"$work/relay.err" &
 relay_pid=$!
@@ -74,7 +82,7 @@ pty_s=$(sed -n 1p "$work/relay.out"); pty_r=$(sed -n 2p "$work/relay.out")
 [ -n "$pty_s" ] && [ -n "$pty_r" ] || { echo "the relay did not start" >&2; exit 1; }
 paced=$(run pty $((1 << 20)) "$pty_s" "$pty_r" 240)
 
-awk -v c="$cable" -v p="$paced" 'BEGIN {
+awk -v c="$cable" -v p="$paced" -v range="$cable_range" 'BEGIN {
   split(c, C, " "); split(p, P, " ")
   crate = C[1] / C[2]; prate = P[1] / P[2]; ceiling = 11520 * 128 / 134
   printf "%-26s %-24s %-24s\n", "", "cable:NAME", "pty pair, 115200 bit/s"
@@ -85,6 +93,7 @@ awk -v c="$cable" -v p="$paced" 'BEGIN {
          sprintf("%.0f bytes/s", prate)
   printf "%-26s %-24s %-24s\n", "", sprintf("%.2f MiB/s (target 2)", crate / 1048576),
          sprintf("%.4f of %.0f (target 0.97)", prate / ceiling, ceiling)
+  printf "%-26s %-24s %-24s\n", "", sprintf("(5 runs: %s MiB/s)", range), ""
   printf "%-26s %-24s %-24s\n", "CPU sender",
          sprintf("%.2f s = %.0f%% of a core", C[3], 100 * C[3] / C[2]),
          sprintf("%.2f s = %.1f%% of a core", P[3], 100 * P[3] / P[2])
