@@ -27,6 +27,15 @@ constexpr int64_t BURST_LATE_BYTES = 4;
 constexpr int64_t BURST_SILENCE_NS = 100000000; // a burst ends after this long without a byte
 constexpr int64_t BURST_STEP_NS = 14000000, BURST_STEP_MAX_BYTES = 160;
 constexpr int64_t BURST_STEP_FIRST_BYTES = 16, BURST_STEP_PACED_BYTES = 48; // the least step
+// After a long burst the step may be this share of its length instead: a burst of kilobytes (a
+// windowed protocol's) then wakes the host a few dozen times, not hundreds, and one that ends
+// earlier than the one before loses at most this share of it.
+constexpr int64_t BURST_STEP_SHARE = 16;
+// A burst at the line's pace that has run past the one before has no known end: once it is this
+// long, the host wakes every BURST_STEP_SHARE-th of what came so far (at least the first look's
+// step, at most BURST_STEP_NS or BURST_STEP_MAX_BYTES), not for each byte, and loses at most
+// that at its end. Shorter ones, a packet a little longer than the last, wait byte by byte.
+constexpr uint32_t LONG_BURST_BYTES = 256;
 // A timed sleep ends earlier by at most this many bytes of the line's time (lead_ns).
 constexpr int64_t LEAD_MAX_BYTES = 16;
 
@@ -101,6 +110,8 @@ void LinePort::note_byte(bool fresh) {
             burst_answers_ = spoke_ && sent_until_us_ > 0;
             burst_after_ns_ = sent_until_us_ * 1000;
             spoke_ = false;
+            // The peer speaks: what this side sent before has reached it, however fast the line.
+            if (sent_until_us_ > 0) sent_until_us_ = std::min(sent_until_us_, now / 1000);
         }
         look_ns_ = now;
     }
@@ -140,7 +151,8 @@ bool LinePort::burst_paced() const {
 // over) gives no such sleep, nor does one seen in a single look so far unless the one before
 // came at the line's pace.
 int64_t LinePort::burst_sleep_us() {
-    if (!burst_open_ || byte_ns_ == 0 || last_burst_ <= burst_bytes_ + BURST_MARGIN) return 0;
+    if (!burst_open_ || byte_ns_ == 0) return 0;
+    if (last_burst_ <= burst_bytes_ + BURST_MARGIN) return long_burst_sleep_us();
     bool one_look = burst_bytes_ <= burst_first_;
     if (one_look ? !last_paced_ : !burst_paced()) return 0;
     int64_t now = clock_.now_us() * 1000;
@@ -148,6 +160,18 @@ int64_t LinePort::burst_sleep_us() {
     int64_t rest =
         burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_ - now - lead_ns();
     return step_us(rest, one_look ? BURST_STEP_FIRST_BYTES : BURST_STEP_PACED_BYTES);
+}
+
+// A burst longer than the one before, still at the line's pace: see LONG_BURST_BYTES.
+int64_t LinePort::long_burst_sleep_us() {
+    if (burst_bytes_ < LONG_BURST_BYTES || burst_bytes_ <= burst_first_ || !burst_paced()) return 0;
+    int64_t now = clock_.now_us() * 1000;
+    if (now - burst_start_ns_ > (int64_t(burst_bytes_) + BURST_LATE_BYTES) * byte_ns_) return 0;
+    int64_t bytes = std::clamp(int64_t(burst_bytes_) / BURST_STEP_SHARE, BURST_STEP_FIRST_BYTES,
+                               BURST_STEP_MAX_BYTES);
+    int64_t step =
+        std::min(bytes * byte_ns_, std::max(BURST_STEP_NS, BURST_STEP_FIRST_BYTES * byte_ns_));
+    return std::max<int64_t>(step - lead_ns(), 0) / 1000;
 }
 
 // A timed sleep through bytes on the way ends when the last byte but one is due, so that the
@@ -187,6 +211,7 @@ int64_t LinePort::step_us(int64_t rest_ns, int64_t least_bytes) const {
     if (rest_ns < byte_ns_) return 0;
     int64_t step =
         std::clamp(BURST_STEP_NS, least_bytes * byte_ns_, BURST_STEP_MAX_BYTES * byte_ns_);
+    step = std::max(step, int64_t(last_burst_) / BURST_STEP_SHARE * byte_ns_);
     return rest_ns / ((rest_ns + step - 1) / step) / 1000;
 }
 
@@ -199,8 +224,13 @@ int64_t LinePort::answer_sleep_us() {
         sent_until_us_ == 0)
         return 0;
     int64_t gap = *std::min_element(gap_ns_, gap_ns_ + gaps_);
-    int64_t rest = sent_until_us_ * 1000 + gap + int64_t(last_burst_ - 2) * byte_ns_ -
-                   clock_.now_us() * 1000 - lead_ns();
+    int64_t now = clock_.now_us() * 1000;
+    // Nothing answers before this side's bytes are out, unless the line is faster than its
+    // speed: a long send (a burst of kilobytes) is left to the sleep that waits it out and
+    // wakes for a byte (wait_source), not slept through in steps.
+    if (sent_until_us_ * 1000 - now > BURST_STEP_NS) return 0;
+    int64_t rest =
+        sent_until_us_ * 1000 + gap + int64_t(last_burst_ - 2) * byte_ns_ - now - lead_ns();
     return step_us(rest, BURST_STEP_FIRST_BYTES);
 }
 
@@ -223,11 +253,12 @@ void LinePort::flush() {
     if (line_) line_->flush_output();
     if (n > 0) {
         tx_stalled_polls_ = 0;
-        // The host took the bytes at once; the wire takes a byte time for each. Not added to a
-        // time still to come: a line faster than its speed (a cable) must not push it ever later.
+        // The host took the bytes at once; the wire takes a byte time for each, after what is
+        // still on it. A line faster than its speed (a cable) must not push that ever later:
+        // the peer's answer brings it back to the present (note_byte).
         if (byte_ns_ > 0)
             sent_until_us_ =
-                std::max(sent_until_us_, clock_.now_us() + int64_t(n) * byte_ns_ / 1000);
+                std::max(sent_until_us_, clock_.now_us()) + int64_t(n) * byte_ns_ / 1000;
     }
     memmove(tx_, tx_ + n, tx_len_ - n);
     tx_len_ -= n;

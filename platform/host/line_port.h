@@ -103,11 +103,12 @@ class LinePort {
     void busy_host();                          // busy() when the host is owed or due a tick
 
     void retry_tx();
-    void note_byte(bool fresh); // a byte taken from the line; fresh: from a new look at it
-    int64_t burst_sleep_us();   // a timed sleep through bytes still on the way, or 0
-    int64_t answer_sleep_us();  // a timed sleep until most of the peer's answer is in, or 0
-    int64_t lead_ns() const;    // how much earlier such a sleep ends for the host's late timers
-    void note_late();           // the first look after a timed sleep: how late it woke
+    void note_byte(bool fresh);    // a byte taken from the line; fresh: from a new look at it
+    int64_t burst_sleep_us();      // a timed sleep through bytes still on the way, or 0
+    int64_t long_burst_sleep_us(); // the same in a burst longer than the one before
+    int64_t answer_sleep_us();     // a timed sleep until most of the peer's answer is in, or 0
+    int64_t lead_ns() const;       // how much earlier such a sleep ends for the host's late timers
+    void note_late();              // the first look after a timed sleep: how late it woke
     int64_t step_us(int64_t rest_ns, int64_t least_bytes) const; // one step of such a sleep
     bool burst_paced() const; // the current burst came at the line's pace
     void close_burst();       // this side speaks: the burst it heard is over

@@ -245,7 +245,8 @@ class DeviceLine : public SerialLine {
     termios2 saved_{};
     uint32_t speed_ = 9600;
     bool dtr_ = false, rts_ = false;
-    uint8_t raw_[256];
+    // One read per wake as a rule: a host that sleeps through a burst finds hundreds of bytes.
+    uint8_t raw_[4096];
     size_t raw_pos_ = 0, raw_len_ = 0;
     bool short_fill_ = false; // the last read took less than it could: the device had no more
     MarkDecoder decoder_;

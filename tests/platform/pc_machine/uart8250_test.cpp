@@ -314,6 +314,22 @@ TEST_F(PacedLine, SleepsThroughABurstLikeTheOneBefore) {
     EXPECT_STREQ(wake(), "byte");
 }
 
+// A burst at the line's pace longer than any before it (the first burst of kilobytes a windowed
+// protocol sends) has no known end: a packet a little longer than the last is waited for byte by
+// byte, but once 256 bytes have come the host sleeps in steps and wakes a few dozen times, not
+// for every byte.
+TEST_F(PacedLine, SleepsInStepsThroughABurstLongerThanAnyBefore) {
+    EXPECT_EQ(feed_and_take(0), 0);
+    wake();
+    send(0x06);
+    std::string wakes;
+    for (int taken = 0; taken < 320; taken += 8) { // looks closer than a burst's silence
+        EXPECT_EQ(feed_and_take(8), 8);
+        wakes += wake()[0];
+    }
+    EXPECT_EQ(wakes, std::string(31, 'b') + std::string(9, 't'));
+}
+
 // The peer's answers to what this side sends, at the line's pace and of one length: the host
 // need not wake for the first bytes of the next answer either, only once its last but one may
 // have come. An answer faster than the line's pace ends that.
