@@ -14,8 +14,11 @@ bool fast_in_use;
 fast_grant fast_first_grant;
 static bool failed_in_batch; // the extension failed in this batch: classic until it ends
 static bool batch_begun;     // the sender answered a request of this batch
+static uint8_t again[4];     // bytes read past a damaged frame's end, to read again (see below)
+static uint8_t again_at, again_end;
 
 void fast_batch_start() {
+    again_at = again_end = 0;
     failed_in_batch = false;
     batch_begun = false;
     fast_in_use = false;
@@ -229,15 +232,42 @@ static uint16_t longest_data(uint8_t type) {
     }
 }
 
+// A frame that lost a byte on the line reads that many bytes of the next frame as its own CRC,
+// the next frame's mark among them. Those bytes, from the last mark among the CRC's four on,
+// are read again as the start of the next frame, which is then not lost as well. (The type
+// byte after a mark is a letter, never a mark: the last mark is the right one.)
+static int16_t frame_get() {
+    if (again_at < again_end) return again[again_at++];
+    return port_get();
+}
+
+static int16_t frame_read_block(int16_t count, uint8_t *buffer) {
+    while (count > 0 && again_at < again_end) {
+        *buffer++ = again[again_at++];
+        count--;
+    }
+    return count > 0 ? port_read_block(count, buffer) : 0;
+}
+
+static void read_again_from_last_mark(const uint8_t *check) {
+    for (uint8_t at = 4; at-- > 0;)
+        if (check[at] == FRAME_MARK) {
+            again_end = uint8_t(4 - at);
+            memcpy(again, check + at, again_end);
+            again_at = 0;
+            return;
+        }
+}
+
 int16_t fast_read_header(fast_header *header, int16_t *other) {
-    int16_t byte = port_get();
+    int16_t byte = frame_get();
     if (byte < 0) return FRAME_SILENT;
     if (byte != FRAME_MARK) {
         *other = byte;
         return FRAME_OTHER;
     }
     uint8_t in[8];
-    if (port_read_block(8, in) != 0) return FRAME_BAD;
+    if (frame_read_block(8, in) != 0) return FRAME_BAD;
     header->type = in[0];
     header->file = in[1];
     header->offset =
@@ -255,17 +285,19 @@ bool fast_read_body(fast_header *header, uint8_t *data) {
     while (done < header->length) {
         uint16_t chunk = header->length - done < 255 ? uint16_t(header->length - done) : 255;
         uint8_t *into = data ? data + done : dropped;
-        if (port_read_block(int16_t(chunk), into) != 0) return false;
+        if (frame_read_block(int16_t(chunk), into) != 0) return false;
         if (!data) header->crc = crc32_update(header->crc, into, chunk);
         done = uint16_t(done + chunk);
     }
     uint8_t check[4];
-    if (port_read_block(4, check) != 0) return false;
+    if (frame_read_block(4, check) != 0) return false;
     // The data's CRC after the whole frame came: nothing between its bytes but reading them.
     if (data) header->crc = crc32_update(header->crc, data, header->length);
     uint32_t crc = uint32_t(check[0]) | uint32_t(check[1]) << 8 | uint32_t(check[2]) << 16 |
                    uint32_t(check[3]) << 24;
-    return crc == ~header->crc;
+    if (crc == ~header->crc) return true;
+    read_again_from_last_mark(check);
+    return false;
 }
 
 // ---- grants

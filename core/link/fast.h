@@ -10,6 +10,7 @@ constexpr uint8_t FAST_VERSION = 1;
 constexpr int16_t FAST_ESC = 27;         // the first byte of an offer and an acceptance
 constexpr uint16_t FAST_FRAME_MIN = 128; // frame data length, bytes
 constexpr uint16_t FAST_FRAME_MAX = 4096;
+constexpr uint16_t FAST_FRAME_OVERHEAD = 13; // a frame's bytes besides its data
 constexpr uint8_t FAST_BURST_KIB = 8; // the burst this program offers: it fits transfer_buffer
 
 struct fast_terms {

@@ -10,11 +10,13 @@
 
 #include <cstring>
 
-static fast_grant grant; // the grant in force
-static int64_t next;     // stream bytes before it are written
-static uint16_t credit;  // bytes granted beyond next
+static fast_grant grant;   // the grant in force
+static int64_t next;       // stream bytes before it are written
+static uint16_t credit;    // new bytes a grant asks for: beyond next, besides what is held
+static int64_t granted_to; // the limit of the last grant
 static int16_t clean_bursts;
-static bool arrived; // a frame of the file came since the last grant
+static int64_t granted_from; // next when the last grant went out
+static bool arrived;         // a frame of the file came since the last grant
 // Frames held beyond next: ranges of transfer_buffer, which starts at next; sorted, apart.
 static uint16_t held_start[FAST_RANGES], held_end[FAST_RANGES];
 static uint8_t held;
@@ -29,13 +31,21 @@ static void send_grant(uint8_t last) {
     grant.last = last;
     grant.header = have_header;
     grant.next = uint32_t(next);
-    grant.limit = uint32_t(next + credit);
+    // Held frames do not come again, so the burst asks for as many new bytes as the credit
+    // says, as far as the buffer goes: bursts keep their length after a loss.
+    uint16_t span = credit;
+    for (uint8_t r = 0; r < held; r++)
+        span = uint16_t(span + (held_end[r] - held_start[r]));
+    if (span > TRANSFER_BUFFER_SIZE) span = TRANSFER_BUFFER_SIZE;
+    granted_to = next + span;
+    grant.limit = uint32_t(granted_to);
     grant.ranges = held;
     for (uint8_t r = 0; r < held; r++) {
         grant.range_start[r] = uint32_t(next + held_start[r]);
         grant.range_end[r] = uint32_t(next + held_end[r]);
     }
     fast_send_grant(grant);
+    granted_from = next;
     arrived = false;
 }
 
@@ -109,7 +119,7 @@ static void read_file_frame(fast_header &header) {
 static void read_data_frame(fast_header &header) {
     int64_t at = next + int32_t(header.offset - uint32_t(next));
     int64_t end = at + header.length;
-    bool placed = have_header && at >= next && end <= next + credit && header.length > 0 &&
+    bool placed = have_header && at >= next && end <= granted_to && header.length > 0 &&
                   !overlaps_held(uint16_t(at - next), uint16_t(end - next));
     if (!placed) {
         fast_read_body(&header, nullptr);
@@ -132,14 +142,21 @@ static void read_end_frame(fast_header &header) {
     end_known = true;
 }
 
-// Bursts with a loss halve the credit, down to a frame; runs without one double it again.
+// A burst that lost more than a quarter of what was granted (a receiver that cannot keep up, a
+// line that fails in long stretches) halves the credit, down to a frame; a run of bursts that
+// did not doubles it again. Scattered losses leave it alone: the lost frames go again within
+// the next burst, and a smaller one would only add turns of the line.
 static void follow_the_line(int64_t expected) {
     uint16_t burst = uint16_t(fast_agreed.burst_kib * 1024u);
     if (burst > TRANSFER_BUFFER_SIZE) burst = TRANSFER_BUFFER_SIZE;
-    if (next < expected) {
+    int64_t asked = expected - granted_from, lost = expected - next;
+    for (uint8_t r = 0; r < held; r++)
+        lost -= held_end[r] - held_start[r];
+    if (asked <= 0) return; // nothing was asked: nothing to learn
+    if (lost * 4 > asked) {
         credit = credit / 2 < fast_agreed.frame ? fast_agreed.frame : uint16_t(credit / 2);
         clean_bursts = 0;
-    } else if (++clean_bursts >= 8 && credit < burst) {
+    } else if (++clean_bursts >= 4 && credit < burst) {
         credit = credit * 2 > burst ? burst : uint16_t(credit * 2);
         clean_bursts = 0;
     }
@@ -154,7 +171,7 @@ static void end_file(bool complete, const char *why) {
 
 // After a burst: what is contiguous goes out; the file ends, or the rest is asked for.
 static void burst_over() {
-    int64_t expected = next + credit;
+    int64_t expected = granted_to;
     if (end_known && stream_end < expected) expected = stream_end;
     write_contiguous();
     follow_the_line(expected);
@@ -174,6 +191,8 @@ static void burst_over() {
 
 // One frame; false when the batch is over (the sender's goodbye).
 static bool take_frame(fast_header &header) {
+    bool was_news = arrived;
+    arrived = true;
     bool ours = header.file == grant.file;
     switch (ours                                                    ? header.type
             : header.type == FRAME_OVER || header.type == FRAME_BYE ? header.type
@@ -184,8 +203,12 @@ static bool take_frame(fast_header &header) {
     case FRAME_ABORT:
         if (fast_read_body(&header, nullptr)) end_file(false, "aborted by the sender");
         break;
-    case FRAME_OVER:
-        if (fast_read_body(&header, nullptr)) burst_over();
+    case FRAME_OVER: // one that comes after its burst was answered (late) is not news
+        if (!fast_read_body(&header, nullptr)) break;
+        if (header.offset == grant.serial)
+            burst_over();
+        else
+            arrived = was_news;
         break;
     case FRAME_BYE:
         if (!fast_read_body(&header, nullptr)) break;
@@ -224,7 +247,6 @@ bool fast_receive_files() {
         }
         if (got != FRAME_OK) continue;
         quiet = 0;
-        arrived = true;
         if (!take_frame(header)) {
             fast_in_use = false;
             fast_batch_start(); // the sender said goodbye: the next batch may offer again

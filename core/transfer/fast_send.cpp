@@ -10,19 +10,24 @@
 
 #include <cstring>
 
-static fast_grant grant;     // the latest grant
-static bool grant_at_hand;   // ... not yet served
-static bool served_any;      // a grant of this batch was served
-static uint8_t served;       // its serial
-static uint16_t frame;       // data length of the frames sent now
-static int16_t clean_bursts; // in a row without a loss
-static uint8_t current;      // the number of the file under way, or of the next one
+static fast_grant grant;   // the latest grant
+static bool grant_at_hand; // ... not yet served
+static bool served_any;    // a grant of this batch was served
+static uint8_t served;     // its serial
+static uint16_t frame;     // data length of the frames sent now
+static uint8_t current;    // the number of the file under way, or of the next one
 
 // The stream of the file under way: transfer_buffer holds its bytes from base on.
 static int64_t base;
 static uint16_t held;
 static bool stream_over;
-static int64_t sent_to; // the last burst's end
+static int64_t sent_to;       // the last burst's end
+static int64_t burst_sent;    // stream bytes the last burst carried, the ones sent again included
+static uint16_t burst_frames; // ... in this many data frames
+// The recent bursts as the line saw them: bytes of data frames put on it (their headers and
+// CRCs included) and frames of them lost; both halve as more come, so old bursts fade.
+static uint32_t line_bytes;
+static uint16_t line_lost;
 static int64_t confirmed;     // stream bytes the receiver confirmed so far
 static bool header_confirmed; // ... and its header
 
@@ -48,7 +53,8 @@ void fast_send_begin() {
     current = grant.file;
     served_any = false;
     frame = fast_agreed.frame;
-    clean_bursts = 0;
+    line_bytes = 0;
+    line_lost = 0;
 }
 
 void fast_send_goodbye() {
@@ -107,6 +113,8 @@ static void send_gap(int64_t from, int64_t to) {
         fast_send_frame(FRAME_DATA, grant.file, uint32_t(from), transfer_buffer + (from - base),
                         uint16_t(n));
         from += n;
+        burst_sent += n;
+        burst_frames++;
     }
 }
 
@@ -121,15 +129,51 @@ static void send_missing(int64_t next, int64_t end) {
     if (at < end) send_gap(at, end);
 }
 
-// Frames shrink after a burst that lost one and grow back after a run without.
-static void follow_the_line(int64_t next) {
-    if (served_any && next < sent_to) {
-        frame = frame / 2 < FAST_FRAME_MIN ? FAST_FRAME_MIN : uint16_t(frame / 2);
-        clean_bursts = 0;
-    } else if (++clean_bursts >= 8 && frame < fast_agreed.frame) {
-        frame = frame * 2 > fast_agreed.frame ? fast_agreed.frame : uint16_t(frame * 2);
-        clean_bursts = 0;
+// Stream bytes of the last burst's span [next, sent_to) that the grant's ranges leave out: what
+// it lost (more, when the receiver held more ranges than a grant names).
+static int64_t lost_since(int64_t next) {
+    int64_t lost = 0, at = next;
+    for (uint8_t r = 0; r < grant.ranges && at < sent_to; r++) {
+        int64_t start = full_offset(grant.range_start[r]);
+        int64_t stop = full_offset(grant.range_end[r]);
+        if (start > at) lost += (start < sent_to ? start : sent_to) - at;
+        if (stop > at) at = stop;
     }
+    if (at < sent_to) lost += sent_to - at;
+    return lost;
+}
+
+// The frame length that costs the line least: a frame of L data bytes and 13 more is hit by a
+// fault with a chance of about (L + 13) times the rate of faults, and then goes again; the
+// sum of that and the 13 bytes a frame costs is smallest where L * L = 13 / rate. The rate is
+// the recent bursts' lost frames per byte on the line. Frames shrink to that length at once and
+// grow back by doubling, a burst at a time, up to the negotiated length.
+static void follow_the_line(int64_t next) {
+    if (!served_any || burst_frames == 0) return; // nothing sent: nothing to learn
+    uint32_t lost = uint32_t(lost_since(next));   // within a burst: 32 bits divide on every build
+    uint16_t lost_frames = uint16_t((lost + frame - 1) / frame);
+    if (lost_frames > burst_frames) lost_frames = burst_frames;
+    line_bytes += uint32_t(burst_sent) + uint32_t(burst_frames) * FAST_FRAME_OVERHEAD;
+    line_lost = uint16_t(line_lost + lost_frames);
+    while (line_bytes > 65536u) { // a few bursts' worth: the line may change
+        line_bytes /= 2;
+        line_lost = uint16_t(line_lost / 2);
+    }
+    uint16_t best = fast_agreed.frame;
+    if (line_lost > 0) {
+        uint32_t square = uint32_t(FAST_FRAME_OVERHEAD) * line_bytes / line_lost;
+        uint32_t root = 0;
+        for (uint32_t bit = uint32_t(1) << 30; bit > 0; bit >>= 2) { // integer square root
+            if (square >= root + bit) {
+                square -= root + bit;
+                root = (root >> 1) + bit;
+            } else {
+                root >>= 1;
+            }
+        }
+        if (root < best) best = root < FAST_FRAME_MIN ? FAST_FRAME_MIN : uint16_t(root);
+    }
+    frame = best < frame ? best : frame * 2 < best ? uint16_t(frame * 2) : best;
 }
 
 // One burst for the grant at hand. False when the file changed while it was read.
@@ -148,6 +192,8 @@ static bool serve(const fast_source &source, int64_t *read) {
     if (!grant.header) send_header(source);
     follow_the_line(next);
     int64_t end = base + held < limit ? base + held : limit;
+    burst_sent = 0;
+    burst_frames = 0;
     if (next >= base) send_missing(next, end);
     sent_to = end;
     if (stream_over && base + held <= limit) {
@@ -176,6 +222,8 @@ int16_t fast_send_file(const fast_source &source, int64_t *acked) {
     held = 0;
     stream_over = false;
     sent_to = 0;
+    burst_sent = 0;
+    burst_frames = 0;
     confirmed = 0;
     header_confirmed = false;
     *acked = 0;

@@ -298,3 +298,36 @@ TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedSendsTheNameTheClassicWay) {
 }
 
 } // namespace
+
+// A frame that loses a byte on the line reads the next frame's first bytes as its CRC. Those are
+// read again, so the frame after a damaged one still arrives: for a byte lost anywhere in the
+// data or the CRC of the first, and for one flipped there.
+TEST_F(Fast, TheFrameAfterADamagedOneIsNotLostWithIt) {
+    std::vector<uint8_t> first_data(40), second_data = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (size_t i = 0; i < first_data.size(); i++)
+        first_data[i] = uint8_t(i * 7 + 1);
+    Bytes first = frame(FRAME_DATA, 0, 0, first_data);
+    Bytes second = frame(FRAME_DATA, 0, 40, second_data);
+    for (bool lost : {true, false})
+        for (int at = 9; at < int(first.size()); at++) {
+            SCOPED_TRACE(std::string(lost ? "lost" : "flipped") + " at " + std::to_string(at));
+            SetUp();
+            fast_agreed.frame = FAST_FRAME_MAX; // as if negotiated
+            for (int x : spoiled(first, at, lost))
+                fake::port.rx.push_back(x);
+            for (int x : second)
+                fake::port.rx.push_back(x);
+            fast_header header;
+            int16_t other = 0;
+            uint8_t data[64];
+            ASSERT_EQ(fast_read_header(&header, &other), FRAME_OK);
+            EXPECT_FALSE(fast_read_body(&header, data));
+            int16_t got;
+            while ((got = fast_read_header(&header, &other)) == FRAME_OTHER) {
+            }
+            ASSERT_EQ(got, FRAME_OK);
+            EXPECT_EQ(header.offset, 40u);
+            ASSERT_TRUE(fast_read_body(&header, data));
+            EXPECT_EQ(std::vector<uint8_t>(data, data + header.length), second_data);
+        }
+}
