@@ -244,6 +244,10 @@ struct Wiring {
 const Wiring transparent = {"tcp", "transparent:1"};
 const Wiring dosbox_framing = {"dosbox", ""}; // DOSBox's defaults
 
+void PrintTo(const Wiring &w, std::ostream *os) {
+    *os << w.kind << " with " << (*w.nullmodem ? w.nullmodem : "DOSBox's defaults");
+}
+
 // The DOS program and the Linux program on the two ends of DOSBox's null-modem port.
 class DosBoxAndLinux : public DosBox {
   protected:
@@ -424,11 +428,14 @@ TEST_F(DosBoxAndLinux, AFileOf2041GoesToDosWithItsDate) {
 
 // A batch each way and back again, each begun as soon as the one before is over: every one on
 // the fast link, although the side that now receives sent offers as a receiver moments before.
-TEST_F(DosBoxAndLinux, BatchesThatTurnAroundAtOnceAllGoOverTheFastLink) {
+// With the test's usual wiring and with the one docs/DOS.md recommends.
+class DosBoxTurnaround : public DosBoxAndLinux, public testing::WithParamInterface<Wiring> {};
+
+TEST_P(DosBoxTurnaround, BatchesThatTurnAroundAtOnceAllGoOverTheFastLink) {
     write_file(dos_drive.path() + "/DOWN1.BIN", binary_data(6000, 8), 1614834368);
     write_file(dos_drive.path() + "/DOWN2.BIN", binary_data(5000, 9), 1614834368);
     write_file(linux_dir.path() + "/up.bin", binary_data(7000, 10), 1562577012);
-    start_both();
+    start_both("", GetParam());
     if (HasFatalFailure()) return;
     send_from_dos("down1.bin", {"DOWN1.BIN"});
     if (HasFatalFailure()) return;
@@ -444,6 +451,12 @@ TEST_F(DosBoxAndLinux, BatchesThatTurnAroundAtOnceAllGoOverTheFastLink) {
     expect_same(dos_drive.path() + "/DOWN2.BIN", linux_dir.path() + "/down2.bin", false);
     quit_both();
 }
+
+INSTANTIATE_TEST_SUITE_P(Wirings, DosBoxTurnaround,
+                         testing::Values(transparent, Wiring{"dosbox", "txdelay:0"}),
+                         [](const testing::TestParamInfo<Wiring> &info) {
+                             return std::string(info.param.kind);
+                         });
 
 // DOSBox's default null-modem settings double each 0xFF and mix in state bytes; `dosbox:`
 // undoes that both ways, with the Linux side as the client and, below, as the server.
