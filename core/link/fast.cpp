@@ -16,12 +16,18 @@ static bool failed_in_batch; // the extension failed in this batch: classic unti
 static bool batch_begun;     // the sender answered a request of this batch
 static uint8_t again[4];     // bytes read past a damaged frame's end, to read again (see below)
 static uint8_t again_at, again_end;
+// The sender: an acceptance of this batch was answered with NAK; the receiver's next request is
+// still to decide between the acceptance again and the classic link.
+static bool acceptance_refused;
+static bool refusal_open;
 
 void fast_batch_start() {
     again_at = again_end = 0;
     failed_in_batch = false;
     batch_begun = false;
     fast_in_use = false;
+    acceptance_refused = false;
+    refusal_open = false;
 }
 
 void fast_batch_failed() {
@@ -130,9 +136,11 @@ bool fast_take_acceptance(int16_t first, int16_t second, int16_t third) {
             return true;
         }
     }
-    // A damaged acceptance ends the extension for the batch. Anything else is no answer to
-    // this offer: an offer of a peer that was itself receiving, still on the line, or noise.
-    if (in[1] == 'T' && in[2] == 'L' && in[3] == 'A') fast_batch_failed();
+    // A damaged acceptance (its kind byte lost or damaged too) ends the extension for the
+    // batch, and the sender, which sees the NAK, goes classic as no offer comes again. Anything
+    // else is no answer to this offer: an offer of a peer that was itself receiving, still on
+    // the line, or noise; the next request offers again, and the sender accepts it again.
+    if (in[1] == 'T' && in[2] == 'L' && in[3] != 'O') fast_batch_failed();
     return false;
 }
 
@@ -161,6 +169,8 @@ bool fast_offer_pending() {
     offer_taken = false; // an offer holds for the SYN right after it only
     offer_length = 0;
     if (taken) offer_begun = false;
+    if (refusal_open && !taken) fast_batch_failed(); // the receiver has gone classic
+    refusal_open = false;
     return taken;
 }
 
@@ -191,7 +201,19 @@ int16_t fast_accept(fast_grant *grant) {
     fast_agreed = terms;
     fast_in_use = true; // for fast_read_grant's length checks
     int16_t answer = fast_read_grant(grant, FAST_GRANT_SILENCES, true);
-    if (answer != FAST_GRANTED) fast_batch_failed();
+    // A NAK is a header the receiver could not read, which need not have been the acceptance:
+    // this side's own offers from a batch it received moments before can still be on their
+    // way through a slow serial path (DOSBox holds them while its program does not read), and
+    // the receiver drops the acceptance with them. It stops offering after an acceptance it saw
+    // damaged and offers again after anything else, so its next request decides; the
+    // acceptance goes again once a batch.
+    if (answer == NAK && !acceptance_refused) {
+        acceptance_refused = true;
+        refusal_open = true;
+        fast_in_use = false;
+    } else if (answer != FAST_GRANTED) {
+        fast_batch_failed();
+    }
     return answer;
 }
 

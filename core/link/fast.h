@@ -45,7 +45,8 @@ bool fast_take_acceptance(int16_t first, int16_t second, int16_t third);
 // Sender, waiting for a SYN: every byte that is not one.
 void fast_offer_byte(int16_t byte);
 // Sender, on a SYN for a name: a valid offer came just before it and the fast link may be
-// tried. Forgets the offer either way.
+// tried. Forgets the offer either way. After an acceptance refused with NAK, a SYN without an
+// offer ends the fast link for the batch.
 bool fast_offer_pending();
 // Sender, on a SYN for a name that came with no valid offer: leave it unanswered once, because
 // the receiver's next request may bring a whole offer. True for the batch's first request and
@@ -107,7 +108,8 @@ enum : int16_t { FAST_GRANTED = 256, FAST_SILENT, FAST_STOPPED, FAST_CANCELLED }
 // a classic byte that came instead (SYN, NAK, CAN).
 int16_t fast_read_grant(fast_grant *grant, int16_t silences, bool classic_answers);
 // Sender, on the SYN after an offer: the acceptance, then the first grant. FAST_GRANTED starts
-// the fast link; any other answer of fast_read_grant ends it for the batch.
+// the fast link; any other answer of fast_read_grant ends it for the batch, but for the first
+// NAK of a batch, after which the receiver's next request decides (fast_offer_pending).
 int16_t fast_accept(fast_grant *grant);
 // The grant that started the fast link, for the sender's first file.
 extern fast_grant fast_first_grant;

@@ -1,9 +1,9 @@
 // TALLIVER.COM on DOSBox: the DOS platform checked inside DOS; the main screen, the loopback
 // test on DOSBox's UART and the exit; and the DOS program against the Linux program over
 // DOSBox's null-modem port: the connection test, and files both ways in binary and text mode,
-// byte for byte, with their dates; binary files over DOSBox's own framing (`dosbox:`,
-// `dosbox-listen:`) with its default settings, and the notice a plain `tcp:` line shows when
-// DOSBox frames its bytes.
+// byte for byte, with their dates; batches that turn around at once, each on the fast link;
+// binary files over DOSBox's own framing (`dosbox:`, `dosbox-listen:`) with its default
+// settings, and the notice a plain `tcp:` line shows when DOSBox frames its bytes.
 #include "tests/dosbox/dosbox_session.h"
 #include "tests/e2e/pc_common.h"
 
@@ -108,6 +108,11 @@ bool completed(const e2e::Snapshot &s, const std::string &name) {
 
 bool at_menu(const e2e::Snapshot &s) {
     return s.has_text_at("Press:", 6, 22) && s.has_text_at("Q -- Quit", 13, 25);
+}
+
+// The transfer table's header ends in "Fast" while the fast link carries the batch.
+bool fast_shown(const e2e::Snapshot &s) {
+    return s.has_text_at("Status Fast", 19, 64);
 }
 
 class DosBox : public testing::Test {
@@ -239,6 +244,10 @@ struct Wiring {
 const Wiring transparent = {"tcp", "transparent:1"};
 const Wiring dosbox_framing = {"dosbox", ""}; // DOSBox's defaults
 
+void PrintTo(const Wiring &w, std::ostream *os) {
+    *os << w.kind << " with " << (*w.nullmodem ? w.nullmodem : "DOSBox's defaults");
+}
+
 // The DOS program and the Linux program on the two ends of DOSBox's null-modem port.
 class DosBoxAndLinux : public DosBox {
   protected:
@@ -279,6 +288,7 @@ class DosBoxAndLinux : public DosBox {
                 return true;
             },
             "every file complete on the Linux side", dosbox::kDosTransfer));
+        received_fast = fast_shown(linux.snapshot());
         ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS menu after sending", 30s));
         linux.send(e2e::key::Esc);
         ASSERT_TRUE(linux.wait_until(at_menu, "the Linux menu after receiving"));
@@ -298,6 +308,9 @@ class DosBoxAndLinux : public DosBox {
                 return true;
             },
             "every file complete on the DOS side", dosbox::kDosTransfer));
+        e2e::Snapshot s;
+        ASSERT_TRUE(dos->screen(s));
+        received_fast = fast_shown(s);
         ASSERT_TRUE(linux.wait_until(at_menu, "the Linux menu after sending", 30s));
         dos->keys({"Escape"});
         ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS menu after receiving"));
@@ -341,6 +354,7 @@ class DosBoxAndLinux : public DosBox {
 
     e2e::TempDir linux_dir;
     e2e::Terminal linux;
+    bool received_fast = false; // the receiver's table showed the fast link at the last batch
 };
 
 TEST_F(DosBoxAndLinux, ConnectionTestPassesBothWays) {
@@ -411,6 +425,38 @@ TEST_F(DosBoxAndLinux, AFileOf2041ComesFromDosWithItsDate) {
 TEST_F(DosBoxAndLinux, AFileOf2041GoesToDosWithItsDate) {
     date_of_2041(true);
 }
+
+// A batch each way and back again, each begun as soon as the one before is over: every one on
+// the fast link, although the side that now receives sent offers as a receiver moments before.
+// With the test's usual wiring and with the one docs/DOS.md recommends.
+class DosBoxTurnaround : public DosBoxAndLinux, public testing::WithParamInterface<Wiring> {};
+
+TEST_P(DosBoxTurnaround, BatchesThatTurnAroundAtOnceAllGoOverTheFastLink) {
+    write_file(dos_drive.path() + "/DOWN1.BIN", binary_data(6000, 8), 1614834368);
+    write_file(dos_drive.path() + "/DOWN2.BIN", binary_data(5000, 9), 1614834368);
+    write_file(linux_dir.path() + "/up.bin", binary_data(7000, 10), 1562577012);
+    start_both("", GetParam());
+    if (HasFatalFailure()) return;
+    send_from_dos("down1.bin", {"DOWN1.BIN"});
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(received_fast) << "DOS to Linux";
+    send_from_linux("up.bin", {"UP.BIN"});
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(received_fast) << "Linux to DOS, after DOS to Linux";
+    send_from_dos("down2.bin", {"DOWN2.BIN"});
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(received_fast) << "DOS to Linux, after Linux to DOS";
+    expect_same(dos_drive.path() + "/DOWN1.BIN", linux_dir.path() + "/down1.bin", false);
+    expect_same(linux_dir.path() + "/up.bin", dos_drive.path() + "/UP.BIN", true);
+    expect_same(dos_drive.path() + "/DOWN2.BIN", linux_dir.path() + "/down2.bin", false);
+    quit_both();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wirings, DosBoxTurnaround,
+                         testing::Values(transparent, Wiring{"dosbox", "txdelay:0"}),
+                         [](const testing::TestParamInfo<Wiring> &info) {
+                             return std::string(info.param.kind);
+                         });
 
 // DOSBox's default null-modem settings double each 0xFF and mix in state bytes; `dosbox:`
 // undoes that both ways, with the Linux side as the client and, below, as the server.

@@ -156,9 +156,9 @@ TEST_F(Fast, AnAcceptanceLostOrDamagedAnywhereFallsBackToTheClassicLink) {
             EXPECT_EQ(type, PKT_NAME);
             EXPECT_FALSE(fast_in_use);
             Bytes tx = tx_bytes();
-            // A damaged acceptance ends the offers; one whose start went wrong is no acceptance
-            // to the receiver, only a refused header.
-            if (at > 3) {
+            // A damaged acceptance ends the offers, also one whose kind byte went wrong; one
+            // whose start went wrong is no acceptance to the receiver, only a refused header.
+            if (at >= 3) {
                 EXPECT_EQ(std::count(tx.begin(), tx.end(), 27), 1);
             }
             EXPECT_NE(std::find(tx.begin(), tx.end(), NAK), tx.end());
@@ -294,6 +294,44 @@ TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedSendsTheNameTheClassicWay) {
         sent = 25;
         EXPECT_EQ(packet_send(reinterpret_cast<const uint8_t *>("D.TXT"), 6, PKT_NAME), LINK_ACKED);
         EXPECT_EQ(tx_bytes(), name);
+    }
+}
+
+// A NAK after the acceptance may have met stale bytes ahead of it (this side's own offers from a
+// batch it received just before, still in a slow serial path), and the receiver then offers
+// again: the acceptance goes again, once a batch. A second NAK means the classic link for the
+// rest of the batch, as a request without an offer does.
+TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedAcceptsTheNextOfferOnce) {
+    const Bytes acceptance = terms('A', 1, 1, 4096, FAST_BURST_KIB);
+    const Bytes name = name_packet("G.BIN");
+    for (int refusals : {1, 2}) {
+        SCOPED_TRACE(std::to_string(refusals) + " refused");
+        SetUp();
+        auto offer_again = [] {
+            for (int x : terms('O', 1, 1, 4096, 8))
+                fake::port.rx.push_back(x);
+            fake::port.rx.push_back(SYN);
+        };
+        offer_again();
+        size_t sent = 0;
+        fake::port.on_tx = [&](uint8_t) {
+            ++sent;
+            if (sent == 25 || (sent == 50 && refusals == 2)) {
+                fake::port.rx.push_back(NAK);
+                offer_again();
+            }
+            if (sent == 50 && refusals == 1)
+                for (int x : first_grant())
+                    fake::port.rx.push_back(x);
+            if (sent == 50 + name.size()) fake::port.rx.push_back(ACK);
+        };
+        link_result r = packet_send(reinterpret_cast<const uint8_t *>("G.BIN"), 6, PKT_NAME);
+        Bytes expected = acceptance;
+        expected.insert(expected.end(), acceptance.begin(), acceptance.end());
+        if (refusals == 2) expected.insert(expected.end(), name.begin(), name.end());
+        EXPECT_EQ(r, refusals == 1 ? LINK_FAST : LINK_ACKED);
+        EXPECT_EQ(fast_in_use, refusals == 1);
+        EXPECT_EQ(tx_bytes(), expected);
     }
 }
 
