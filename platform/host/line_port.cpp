@@ -30,7 +30,7 @@ constexpr int64_t BURST_STEP_FIRST_BYTES = 16, BURST_STEP_PACED_BYTES = 48; // t
 // After a long burst the step may be this share of its length instead: a burst of kilobytes (a
 // windowed protocol's) then wakes the host a few dozen times, not hundreds, and one that ends
 // earlier than the one before loses at most this share of it.
-constexpr int64_t BURST_STEP_SHARE = 16;
+constexpr int64_t BURST_STEP_SHARE = 8;
 // A burst at the line's pace that has run past the one before has no known end: once it is this
 // long, the host wakes every BURST_STEP_SHARE-th of what came so far (at least the first look's
 // step, at most BURST_STEP_NS or BURST_STEP_MAX_BYTES), not for each byte, and loses at most
@@ -86,8 +86,16 @@ bool LinePort::look_at_line() {
         rx_wake_ = false;
         rx_quiet_polls_ = 0;
         rx_errors_ = 0;
-        rx_held_ = line_->read_byte(&rx_byte_, &rx_errors_);
-        if (rx_held_) note_byte(fresh);
+        int run = line_->read_run(rx_run_, RX_RUN);
+        if (run > 0) { // the chip takes them one by one from rx_run_ (take)
+            rx_byte_ = rx_run_[0];
+            rx_run_at_ = 1;
+            rx_run_len_ = run;
+            rx_held_ = true;
+        } else {
+            rx_held_ = run == 0 && line_->read_byte(&rx_byte_, &rx_errors_);
+        }
+        if (rx_held_) note_bytes(fresh, run > 0 ? uint32_t(run) : 1);
         rx_quiet_ = !rx_held_ || line_->drained();
     }
     rx_wanted_ = !rx_held_; // the chip waits for a byte: the next sleep wakes for one
@@ -98,7 +106,7 @@ bool LinePort::look_at_line() {
 // least (n - 1) byte times before the look that found the n-th. A clock read per look, not per
 // byte. A look can come late (the host is busy): a burst ends only when this side sends or after
 // a long silence, not when a look finds less than the line's pace would have brought.
-void LinePort::note_byte(bool fresh) {
+void LinePort::note_bytes(bool fresh, uint32_t count) {
     if (byte_ns_ == 0) return;
     if (fresh || !burst_open_) {
         int64_t now = clock_.now_us() * 1000;
@@ -115,7 +123,7 @@ void LinePort::note_byte(bool fresh) {
         }
         look_ns_ = now;
     }
-    burst_bytes_++;
+    burst_bytes_ += count;
     if (look_ns_ == burst_seen_ns_) burst_first_ = burst_bytes_;
     burst_start_ns_ = std::min(burst_start_ns_, look_ns_ - int64_t(burst_bytes_ - 1) * byte_ns_);
 }
@@ -234,12 +242,6 @@ int64_t LinePort::answer_sleep_us() {
     return step_us(rest, BURST_STEP_FIRST_BYTES);
 }
 
-uint8_t LinePort::take(uint8_t *errors) {
-    rx_held_ = false;
-    *errors = rx_errors_;
-    return rx_byte_;
-}
-
 void LinePort::put_at_chunk_end(uint8_t byte) {
     if (tx_len_ == TX_CHUNK) flush();
     if (tx_len_ == TX_CHUNK) return; // written without waiting for the transmitter: lost
@@ -255,7 +257,7 @@ void LinePort::flush() {
         tx_stalled_polls_ = 0;
         // The host took the bytes at once; the wire takes a byte time for each, after what is
         // still on it. A line faster than its speed (a cable) must not push that ever later:
-        // the peer's answer brings it back to the present (note_byte).
+        // the peer's answer brings it back to the present (note_bytes).
         if (byte_ns_ > 0)
             sent_until_us_ =
                 std::max(sent_until_us_, clock_.now_us()) + int64_t(n) * byte_ns_ / 1000;

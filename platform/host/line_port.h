@@ -29,13 +29,26 @@ class LinePort {
     // A received byte waits. The common case, a quiet line not asked again yet, is inline: a
     // program polls the chip hundreds of times a packet.
     bool can_take() {
-        if (!rx_held_ && line_ && rx_quiet_ && !rx_wake_ && ++rx_quiet_polls_ < RX_RECHECK_POLLS) {
+        if (rx_held_) return true;
+        if (line_ && rx_quiet_ && !rx_wake_ && ++rx_quiet_polls_ < RX_RECHECK_POLLS) {
             rx_wanted_ = true; // the chip waits for a byte: the next sleep wakes for one
             return false;
         }
         return look_at_line();
     }
-    uint8_t take(uint8_t *errors); // that byte and its LINE_* errors; after can_take()
+    // That byte and its LINE_* errors; after can_take(). Inline: once per byte received.
+    uint8_t take(uint8_t *errors) {
+        *errors = rx_errors_;
+        uint8_t byte = rx_byte_;
+        if (rx_run_at_ < rx_run_len_) { // the next of a run: as if read from the line now
+            rx_byte_ = rx_run_[rx_run_at_++];
+            rx_errors_ = 0;
+        } else {
+            rx_held_ = false;
+            rx_run_at_ = rx_run_len_ = 0;
+        }
+        return byte;
+    }
     // Sending.
     bool can_put() const { return !tx_blocked_ && tx_len_ < TX_CHUNK; } // transmitter ready
     bool all_sent() const { return tx_len_ == 0; }                      // transmitter empty
@@ -60,6 +73,10 @@ class LinePort {
     uint8_t modem_status();
     // One read of the chip's status register; `found_byte`: it found a received byte.
     void status_read(bool found_byte) {
+        if (found_byte && !tx_blocked_) { // a byte came: the program is busy, not waiting
+            busy();
+            return;
+        }
         int64_t next = idle_us_ + idle_poll_us_;
         if (!found_byte && !tx_blocked_ && next != FLUSH_POLLS * idle_poll_us_ &&
             next < IDLE_BATCH_US) { // an empty read that hands nothing on yet
@@ -95,7 +112,9 @@ class LinePort {
     // byte comes every 87 us, and a read of the line per 64 polls cost more than the byte's
     // handling.
     static constexpr unsigned RX_RECHECK_POLLS = 1024;
-    static constexpr unsigned BUSY_TICK_POLLS = 32; // busy polls between the host's periodic checks
+    // Busy polls between the host's periodic checks: at 115200 bit/s about every 20 ms, the
+    // tick's own period; a clock read each 32 had cost a tenth of the receiving CPU.
+    static constexpr unsigned BUSY_TICK_POLLS = 256;
 
     bool look_at_line();                       // can_take() beyond a quiet line's common case
     void put_at_chunk_end(uint8_t byte);       // put() when the gathered chunk is full or fills up
@@ -103,7 +122,7 @@ class LinePort {
     void busy_host();                          // busy() when the host is owed or due a tick
 
     void retry_tx();
-    void note_byte(bool fresh);    // a byte taken from the line; fresh: from a new look at it
+    void note_bytes(bool fresh, uint32_t count); // bytes taken from the line; fresh: a new look
     int64_t burst_sleep_us();      // a timed sleep through bytes still on the way, or 0
     int64_t long_burst_sleep_us(); // the same in a burst longer than the one before
     int64_t answer_sleep_us();     // a timed sleep until most of the peer's answer is in, or 0
@@ -121,6 +140,11 @@ class LinePort {
     size_t tx_len_ = 0;       // bytes in tx_
     bool tx_blocked_ = false; // the line refused bytes: the transmitter is not ready
     bool rx_held_ = false;    // rx_byte_ was taken from the line, not yet by the chip
+    // A run of bytes the line gave at once (read_run), rx_byte_ the first of them not taken:
+    // what the chip takes next, a byte at a time, without a call to the line for each.
+    static constexpr int RX_RUN = 512;
+    uint8_t rx_run_[RX_RUN];
+    int rx_run_at_ = 0, rx_run_len_ = 0;
     uint8_t rx_byte_ = 0, rx_errors_ = 0;
     bool rx_quiet_ = false;  // the line had nothing when last asked
     bool rx_wake_ = false;   // a sleep happened since: ask the line again

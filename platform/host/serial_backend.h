@@ -124,6 +124,7 @@ void turn_away(int listen_fd);
 class MarkDecoder {
   public:
     bool feed(uint8_t raw, uint8_t *byte, bool *marked);
+    bool plain() const { return state_ == 0; } // no mark begun: a byte other than 0377 is itself
 
   private:
     int state_ = 0; // 0 plain, 1 after 0377, 2 after 0377 0

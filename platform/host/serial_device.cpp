@@ -119,6 +119,16 @@ class DeviceLine : public SerialLine {
         return false;
     }
 
+    // Plain bytes only: a mark (0377), or an overrun to report on the next byte, ends the run.
+    int read_run(uint8_t *out, int max) override {
+        if (fd_ < 0 || overrun_ || !decoder_.plain()) return 0;
+        if (raw_pos_ == raw_len_ && !fill()) return fd_ >= 0 ? -1 : 0;
+        int n = 0;
+        while (n < max && raw_pos_ < raw_len_ && raw_[raw_pos_] != 0377 && !overrun_)
+            out[n++] = raw_[raw_pos_++];
+        return n;
+    }
+
     bool drained() const override { return raw_pos_ == raw_len_ && short_fill_; }
 
     size_t write(const uint8_t *data, size_t n) override {

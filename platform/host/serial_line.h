@@ -28,6 +28,14 @@ class SerialLine {
     virtual ~SerialLine() = default;
     // Take the next received byte without waiting: true with *byte and its error bits.
     virtual bool read_byte(uint8_t *byte, uint8_t *errors) = 0;
+    // Take up to `max` received bytes without line errors at once, what the line already holds
+    // or one read of the host brings; stops before a byte with errors. Returns how many; 0:
+    // take the next with read_byte (a byte with errors, or a line that gives one at a time);
+    // -1: the line had none.
+    virtual int read_run(uint8_t *out, int max) {
+        (void)out, (void)max;
+        return 0;
+    }
     // Nothing kept here and the host had no more when last asked: a read_byte now would most
     // likely be a system call that finds nothing. A line that cannot tell says false.
     virtual bool drained() const { return false; }

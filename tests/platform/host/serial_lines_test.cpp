@@ -189,6 +189,25 @@ TEST(DeviceLine, PtyPairRawSpeedAndExclusive) {
         got += one;
     }
     EXPECT_EQ(got, bytes);
+
+    // Runs of plain bytes come at once and stop at a marked byte (here a doubled 0377), which
+    // read_byte takes; nothing is lost or reordered between the two.
+    write_fd(pty.master, std::string("run\xff"
+                                     "end",
+                                     7));
+    std::string calls;
+    ASSERT_TRUE(until(
+        [&] {
+            uint8_t run[16], b = 0, e = 0;
+            int n = line->read_run(run, sizeof run);
+            if (n > 0)
+                calls += "[" + std::string(reinterpret_cast<char *>(run), size_t(n)) + "]";
+            else if (n == 0 && line->read_byte(&b, &e))
+                calls += "<" + std::to_string(b) + ">";
+            return calls.size() >= 15;
+        },
+        {line.get()}));
+    EXPECT_EQ(calls, "[run]<255>[end]");
     send(*line, "out\n\r\xff");
     EXPECT_EQ(read_fd(pty.master, 6), "out\n\r\xff");
 
