@@ -337,17 +337,18 @@ TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedAcceptsTheNextOfferOnce) {
 
 } // namespace
 
-// A frame that loses a byte on the line reads the next frame's first bytes as its CRC. Those are
-// read again, so the frame after a damaged one still arrives: for a byte lost anywhere in the
-// data or the CRC of the first, and for one flipped there.
-TEST_F(Fast, TheFrameAfterADamagedOneIsNotLostWithIt) {
+// A frame with any byte lost or flipped, header included, is never taken. One that loses a byte
+// reads the next frame's first bytes as its CRC; those are read again, so the frame after it
+// still arrives when the damage lies in the data or the CRC (a damaged length may take the next
+// frame with it: the grant asks for both again).
+TEST_F(Fast, AFrameDamagedAnywhereIsNotTakenAndTheNextStillArrives) {
     std::vector<uint8_t> first_data(40), second_data = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (size_t i = 0; i < first_data.size(); i++)
         first_data[i] = uint8_t(i * 7 + 1);
     Bytes first = frame(FRAME_DATA, 0, 0, first_data);
     Bytes second = frame(FRAME_DATA, 0, 40, second_data);
     for (bool lost : {true, false})
-        for (int at = 9; at < int(first.size()); at++) {
+        for (int at = 0; at < int(first.size()); at++) {
             SCOPED_TRACE(std::string(lost ? "lost" : "flipped") + " at " + std::to_string(at));
             SetUp();
             fast_agreed.frame = FAST_FRAME_MAX; // as if negotiated
@@ -355,17 +356,20 @@ TEST_F(Fast, TheFrameAfterADamagedOneIsNotLostWithIt) {
                 fake::port.rx.push_back(x);
             for (int x : second)
                 fake::port.rx.push_back(x);
+            std::vector<uint32_t> taken; // offsets of the frames read whole
             fast_header header;
-            int16_t other = 0;
-            uint8_t data[64];
-            ASSERT_EQ(fast_read_header(&header, &other), FRAME_OK);
-            EXPECT_FALSE(fast_read_body(&header, data));
-            int16_t got;
-            while ((got = fast_read_header(&header, &other)) == FRAME_OTHER) {
+            int16_t other = 0, got;
+            uint8_t data[FAST_FRAME_MAX];
+            while ((got = fast_read_header(&header, &other)) != FRAME_SILENT)
+                if (got == FRAME_OK && fast_read_body(&header, data)) {
+                    taken.push_back(header.offset);
+                    if (header.offset == 40) {
+                        EXPECT_EQ(std::vector<uint8_t>(data, data + header.length), second_data);
+                    }
+                }
+            EXPECT_EQ(std::count(taken.begin(), taken.end(), 0u), 0);
+            if (at >= 9) {
+                EXPECT_EQ(taken, std::vector<uint32_t>{40});
             }
-            ASSERT_EQ(got, FRAME_OK);
-            EXPECT_EQ(header.offset, 40u);
-            ASSERT_TRUE(fast_read_body(&header, data));
-            EXPECT_EQ(std::vector<uint8_t>(data, data + header.length), second_data);
         }
 }
