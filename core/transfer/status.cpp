@@ -68,10 +68,10 @@ static void draw_event(const transfer_event &e, void *) {
         if (e.kind == XFER_ENDED) con_puts(ended[e.ended.kept & 3]);
         if (e.kind == XFER_RESUMED) {
             con_puts("Resumed");
-            // The whole answer below the table, where a sender's reasons go.
-            con_clear_box(21, 0, 21, 79);
-            con_goto(21, 5);
-            printf(" * * * Resumed at %ld * * * ", long(int32_t(e.bytes)));
+            // The whole answer below the table, left of the receiver's waiting box.
+            con_clear_box(21, 0, 21, 19);
+            con_goto(21, 1);
+            printf("Resumed at %ld", long(int32_t(e.bytes)));
             return;
         }
     }
