@@ -88,7 +88,8 @@ void print_help(const char *program, bool sending) {
            "Progress goes to standard error. Exit status: 0 all files %s and kept (or\n"
            "skipped), 1 at least one failed or refused, 2 bad usage or wiring, 3 no other\n"
            "side answered,\n"
-           "130 stopped by Ctrl-C (a partly received file is removed).\n",
+           "130 stopped by Ctrl-C (a partly received file is removed, but for the hidden\n"
+           "copy kept for a resume).\n",
            sending ? "sent" : "received");
 }
 

@@ -223,5 +223,32 @@ TEST_F(Answers, RefusedFilesLetTheBatchGoOn) {
     }
 }
 
+// S with " /U" after the name asks for updates: the file the receiver holds unchanged ends
+// Skipped in its table, the other Complete, and the sender is back at its menu with no error
+// waiting for a key, having sent the one file.
+TEST_F(Answers, SWithUAfterTheNameSkipsWhatIsUnchanged) {
+    const std::string same = random_bytes(3000, 11), changed = random_bytes(4000, 12);
+    put_file(snd + "/SAME.BIN", same, kStamp);
+    put_file(rcv + "/same.bin", same, kStamp);
+    put_file(snd + "/NEW.BIN", changed, kStamp);
+    put_file(rcv + "/new.bin", "the older one", kStamp - 86400);
+    RelayedPair p(snd, rcv, {4 * kPaced});
+    ASSERT_TRUE(start_receiving(p.receiver.term));
+    ASSERT_TRUE(start_sending(p.sender.term, "*.BIN /U"));
+    auto both_ended = [](const Snapshot &s) {
+        bool skipped = false, complete = false;
+        for (const StatusLine &l : history(s)) {
+            skipped = skipped || (l.name == "SAME.BIN" && l.status == "Skipped");
+            complete = complete || (l.name == "NEW.BIN" && l.status == "Complete");
+        }
+        return skipped && complete;
+    };
+    EXPECT_TRUE(p.receiver.term.wait_until(both_ended, "the receiver's table", kTransfer));
+    EXPECT_TRUE(wait_at_menu(p.sender.term, kTransfer));
+    EXPECT_LT(p.relay->delivered(Relay::Forward).size(), same.size() + changed.size());
+    EXPECT_TRUE(same_bytes(read_host_file(rcv + "/new.bin"), changed));
+    EXPECT_EQ(mtime_of(rcv + "/same.bin"), kStamp);
+}
+
 } // namespace
 } // namespace e2e::xfer
