@@ -87,9 +87,8 @@ void print_help(const char *program, bool sending) {
            "  --help           show this help and exit\n\n"
            "Progress goes to standard error. Exit status: 0 all files %s and kept (or\n"
            "skipped), 1 at least one failed or refused, 2 bad usage or wiring, 3 no other\n"
-           "side answered,\n"
-           "130 stopped by Ctrl-C (a partly received file is removed, but for the hidden\n"
-           "copy kept for a resume).\n",
+           "side answered, 130 stopped by Ctrl-C (a partly received file is removed, but\n"
+           "for the hidden copy kept for a resume).\n",
            sending ? "sent" : "received");
 }
 
