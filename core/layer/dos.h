@@ -81,6 +81,17 @@ FILE *dos_create_temp(const char *dir, char *path_out, int16_t size, const char 
 // Removes the temporary files that dos_create_temp left in dir ("" for the current one) in
 // runs that are gone, never one that a running copy holds. Returns how many, or -1.
 int16_t dos_remove_stale_temps(const char *dir);
+// Hidden files in the current directory that keep an interrupted file's data for a later
+// resume, each named by a key of 8 hex digits; unlike dos_create_temp's they outlive the run and
+// SIGTERM leaves them. Opens the one of key for writing at its end ("wb"), created when there is
+// none and emptied when fresh, with its DOS path in path_out (dos_replace puts it in place,
+// dos_delete removes it). Null with errno when it cannot be, or another running copy holds it.
+FILE *dos_open_partial(const char *key, int16_t fresh, char *path_out, int16_t size);
+// Removes the partial files older than days, and every one whose key begins with the four
+// digits of prefix (null: none), but none a running copy holds. Returns how many.
+int16_t dos_sweep_partials(const char *prefix, int16_t days);
+// 36h: the free bytes of the current drive, or -1 when it cannot tell.
+int64_t dos_free_space();
 
 // Environment: the DOS environment's value of name (PATH is translated to DOS form), or null.
 const char *dos_getenv(const char *name);

@@ -11,6 +11,8 @@
 bool fast_allowed = true;
 fast_terms fast_agreed;
 bool fast_in_use;
+bool fast_update;
+bool fast_resume = true;
 fast_grant fast_first_grant;
 static bool failed_in_batch; // the extension failed in this batch: classic until it ends
 static bool batch_begun;     // the sender answered a request of this batch
@@ -101,7 +103,7 @@ static bool decode_terms(const uint8_t *in, uint8_t kind, fast_terms *terms) {
 }
 
 static fast_terms own_terms() {
-    return {FAST_VERSION, FAST_CAP_LINK, FAST_FRAME_MAX, FAST_BURST_KIB};
+    return {FAST_VERSION, FAST_CAP_LINK | FAST_CAP_ANSWERS, FAST_FRAME_MAX, FAST_BURST_KIB};
 }
 
 // Both sides' terms: the smaller of each.
@@ -240,12 +242,15 @@ void fast_send_frame(uint8_t type, uint8_t file, uint32_t offset, const uint8_t 
         port_put(uint8_t(crc >> shift));
 }
 
+// The grant's data: its fields, the ranges, and with answers the resume and the reason.
+enum : uint16_t { GRANT_DATA_MAX = 8 + 8 * FAST_RANGES + 5 + FAST_REASON_MAX };
+
 static uint16_t longest_data(uint8_t type) {
     switch (type) {
     case FRAME_DATA: return fast_agreed.frame;
-    case FRAME_FILE: return 13 + 13;
+    case FRAME_FILE: return 13 + 13 + 1; // the flags byte with answers
     case FRAME_END: return 8;
-    case FRAME_GRANT: return 8 + 8 * FAST_RANGES;
+    case FRAME_GRANT: return GRANT_DATA_MAX;
     case FRAME_ABORT:
     case FRAME_OVER:
     case FRAME_BYE:
@@ -324,18 +329,28 @@ bool fast_read_body(fast_header *header, uint8_t *data) {
 
 // ---- grants
 
-void fast_send_grant(const fast_grant &grant) {
-    uint8_t data[8 + 8 * FAST_RANGES] = {grant.serial, grant.last, grant.header};
+static uint16_t put32(uint8_t *out, uint16_t at, uint32_t value) {
     for (uint8_t shift = 0; shift < 32; shift += 8)
-        data[3 + shift / 8] = uint8_t(grant.limit >> shift);
+        out[at++] = uint8_t(value >> shift);
+    return at;
+}
+
+void fast_send_grant(const fast_grant &grant) {
+    uint8_t data[GRANT_DATA_MAX] = {grant.serial, grant.last, grant.header};
+    put32(data, 3, grant.limit);
     data[7] = grant.ranges;
     uint16_t length = 8;
-    for (uint8_t r = 0; r < grant.ranges; r++)
-        for (uint8_t edge = 0; edge < 2; edge++) {
-            uint32_t value = edge ? grant.range_end[r] : grant.range_start[r];
-            for (uint8_t shift = 0; shift < 32; shift += 8)
-                data[length++] = uint8_t(value >> shift);
-        }
+    for (uint8_t r = 0; r < grant.ranges; r++) {
+        length = put32(data, length, grant.range_start[r]);
+        length = put32(data, length, grant.range_end[r]);
+    }
+    if (fast_answers()) {
+        data[length++] = grant.resume;
+        if (grant.resume) length = put32(data, length, grant.crc);
+        if (grant.last == LAST_REFUSED || grant.last == LAST_NOT_KEPT)
+            for (const char *c = grant.reason; *c && length < GRANT_DATA_MAX; c++)
+                data[length++] = uint8_t(*c);
+    }
     fast_send_frame(FRAME_GRANT, grant.file, grant.next, data, length);
 }
 
@@ -346,7 +361,10 @@ static uint32_t get32(const uint8_t *in) {
 static bool parse_grant(const fast_header &header, const uint8_t *data, fast_grant *grant) {
     if (header.length < 8) return false;
     uint8_t ranges = data[7];
-    if (ranges > FAST_RANGES || header.length != 8 + 8 * ranges || data[1] > 2 || data[2] > 1)
+    uint16_t at = uint16_t(8 + 8 * ranges);
+    bool answers = fast_answers();
+    if (ranges > FAST_RANGES || data[1] > (answers ? LAST_REFUSED : LAST_NONE) || data[2] > 1 ||
+        header.length < at + (answers ? 1 : 0) || (!answers && header.length != at))
         return false;
     grant->file = header.file;
     grant->next = header.offset;
@@ -359,6 +377,20 @@ static bool parse_grant(const fast_header &header, const uint8_t *data, fast_gra
         grant->range_start[r] = get32(data + 8 + 8 * r);
         grant->range_end[r] = get32(data + 12 + 8 * r);
     }
+    grant->resume = 0;
+    grant->reason[0] = 0;
+    if (!answers) return true;
+    grant->resume = data[at++] != 0;
+    if (grant->resume) {
+        if (header.length < at + 4) return false;
+        grant->crc = get32(data + at);
+        at = uint16_t(at + 4);
+    }
+    // The reason is the peer's text: shown on this screen only as printable ASCII.
+    uint8_t n = 0;
+    for (; at < header.length && n < FAST_REASON_MAX; at++)
+        grant->reason[n++] = data[at] >= 32 && data[at] < 127 ? char(data[at]) : '?';
+    grant->reason[n] = 0;
     return true;
 }
 
@@ -380,7 +412,7 @@ int16_t fast_read_grant(fast_grant *grant, int16_t silences, bool classic_answer
             continue;
         }
         if (got != FRAME_OK) continue;
-        uint8_t data[8 + 8 * FAST_RANGES];
+        uint8_t data[GRANT_DATA_MAX];
         bool small = header.type == FRAME_GRANT || header.type == FRAME_CANCEL;
         if (!small) { // not the receiver's: let it go by
             fast_read_body(&header, nullptr);

@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
-enum : uint16_t { FAST_CAP_LINK = 0x0001 }; // capability bits of the offer
+enum : uint16_t {           // capability bits of the offer
+    FAST_CAP_LINK = 0x0001, // the fast link
+    FAST_CAP_ANSWERS =
+        0x0002, // the receiver answers each file's header: take, skip, resume, refuse
+};
 
 constexpr uint8_t FAST_VERSION = 1;
 constexpr int16_t FAST_ESC = 27;         // the first byte of an offer and an acceptance
@@ -27,6 +31,14 @@ extern bool fast_allowed;
 extern fast_terms fast_agreed;
 // The fast link carries the rest of this batch.
 extern bool fast_in_use;
+// Sender: ask the receiver to skip a file it holds unchanged (send --update, S with /U).
+extern bool fast_update;
+// This side resumes interrupted files: true unless --no-resume.
+extern bool fast_resume;
+// The receiver answers each file's header (FAST_CAP_ANSWERS was agreed on).
+inline bool fast_answers() {
+    return fast_in_use && (fast_agreed.caps & FAST_CAP_ANSWERS) != 0;
+}
 
 // A batch begins (S or send; a receiver's wait for a name that fell silent): the fast link may
 // be tried again.
@@ -66,7 +78,19 @@ enum : uint8_t {
     FRAME_GRANT = 'G',  // receiver: what it lacks and what it can take
     FRAME_CANCEL = 'C', // receiver: its user stopped
 };
-constexpr uint8_t FAST_RANGES = 8;          // held ranges a grant can name
+constexpr uint8_t FAST_RANGES = 8;      // held ranges a grant can name
+constexpr uint8_t FAST_REASON_MAX = 32; // the reason a grant gives for a file refused
+enum : uint8_t {                        // a grant's last: the file before this one
+    LAST_NOT_KEPT = 0,
+    LAST_KEPT = 1,
+    LAST_NONE = 2,    // no file before, or the same file
+    LAST_SKIPPED = 3, // answers: the receiver holds it unchanged
+    LAST_REFUSED = 4, // answers: refused before its data or not kept at its end, with a reason
+};
+enum : uint8_t {       // answers: the flags byte after the FILE frame's name
+    FILE_UPDATE = 1,   // skip it when the receiver holds it unchanged
+    FILE_NO_RESUME = 2 // take it from its start: no resume (--no-resume, or the CRC differed)
+};
 constexpr int16_t FAST_GRANT_SILENCES = 20; // silent waits for a grant before the sender gives up
 constexpr int16_t FAST_BURST_SILENCES = 10; // silent grants before the receiver gives up
 
@@ -88,6 +112,11 @@ struct fast_grant {
     uint8_t ranges; // held ranges beyond next
     uint32_t range_start[FAST_RANGES];
     uint32_t range_end[FAST_RANGES];
+    // With answers: resume 1 when next is where the receiver resumes the file, crc the CRC-32
+    // of the stream before it; the reason of a file refused (last LAST_REFUSED or NOT_KEPT).
+    uint8_t resume;
+    uint32_t crc;
+    char reason[FAST_REASON_MAX + 1];
 };
 
 uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint16_t count); // crc from 0xFFFFFFFF

@@ -8,6 +8,7 @@
 #include "link/fast.h"
 #include "link/link.h"
 #include "transfer/events.h"
+#include "transfer/fast.h"
 #include "transfer/transfer.h"
 
 #include <cerrno>
@@ -70,6 +71,16 @@ static void send_found(const char *found_name, int16_t mode) {
         int16_t r = attempt(mode, found_name, replied);
         if (r == LINK_ACKED) {
             report_file_done(found_name, send_byte_count(), 1, "");
+            return;
+        }
+        if (r == SEND_SKIPPED) {
+            report_file_done(found_name, 0, XFER_SKIPPED, "");
+            return;
+        }
+        if (r == SEND_REFUSED) { // the receiver's answer: not tried again
+            char reason[20 + FAST_REASON_MAX];
+            snprintf(reason, sizeof reason, "Refused: %s", fast_refusal);
+            report_file_done(found_name, send_byte_count(), XFER_REFUSED, reason);
             return;
         }
         if (r == SEND_CHANGED) { // tried once only: what went would be neither version

@@ -14,14 +14,17 @@ enum : int16_t {    // transfer_event kinds
     XFER_SIZED,     // the file's size (bytes) and sized.mode; a receiver knows the size only
                     // in 256-byte units: (units + 1) * 256
     XFER_PROGRESS,  // data bytes so far (bytes), and progress.percent of the announced size
-    XFER_ENDED,     // the attempt's line is over: ended.kept 1 with its data bytes, or 0
+    XFER_ENDED,     // the attempt's line is over: ended.kept 1 with its data bytes, or 0; or
+                    // XFER_SKIPPED, XFER_REFUSED (the fast link's answers)
     XFER_FILE_DONE, // a file is over, whatever attempts it took: name, bytes, ended.kept, and
-                    // when it was not kept, why in a few words (reason; "" when kept)
+                    // when it was not kept, why in a few words (reason; "" when kept or
+                    // skipped; "Refused: why" when the receiver refused it)
     XFER_ANSWERED,  // scripted sending: the other side answered a packet of the file (ACK, NAK
                     // or CAN), so there is another side, even one that takes nothing
     XFER_LINK,      // the link's state after a packet exchange (link.state); told after every
                     // exchange, changed or not
     XFER_FAST,      // the fast link begins, on the terms in fast_agreed (link/fast.h)
+    XFER_RESUMED,   // the file goes on from where an interrupted attempt stopped (bytes)
     XFER_KINDS
 };
 
@@ -46,6 +49,11 @@ struct transfer_event {
     const char *name;
     int64_t bytes; // exact, whatever the table's 32 bits show
     const char *reason;
+};
+
+enum : int16_t {      // ended.kept besides 0 and 1
+    XFER_SKIPPED = 2, // the receiver holds the file unchanged: nothing went
+    XFER_REFUSED = 3, // the receiver refused it, before its data or at its end
 };
 
 constexpr uint16_t transfer_kind_bit(int16_t kind) {
@@ -97,6 +105,9 @@ inline void report_file_done(const char *name, int64_t bytes, int16_t kept, cons
 }
 inline void report_answered() {
     transfer_emit(XFER_ANSWERED, 0, nullptr, 0, nullptr);
+}
+inline void report_resumed(int64_t at) {
+    transfer_emit(XFER_RESUMED, 0, nullptr, at, nullptr);
 }
 inline void report_fast() {
     transfer_emit(XFER_FAST, 0, nullptr, 0, nullptr);

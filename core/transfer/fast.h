@@ -27,10 +27,17 @@ struct fast_source {
     // After the last read, with the stream bytes read: the file changed while it was sent.
     bool (*changed)(FILE *file, int64_t read);
 };
-enum : int16_t { FAST_NOT_KEPT = 300 }; // the receiver had the whole file but could not keep it
+enum : int16_t {
+    FAST_NOT_KEPT = 300, // the receiver had the whole file but could not keep it
+    FAST_SKIPPED,        // answers: the receiver holds it unchanged
+    FAST_REFUSED,        // answers: the receiver refused it (fast_refusal says why)
+};
+// Why the receiver refused the last file, or could not keep it; "" when it did not say.
+extern char fast_refusal[];
 // One file: LINK_ACKED (kept), FAST_NOT_KEPT, LINK_CANCELLED (the receiving user stopped),
 // LINK_ABORTED (ours did; the batch is over), LINK_GAVE_UP (the line failed; the fast link is
-// over for the batch) or SEND_CHANGED (given up). *acked: stream bytes the receiver has.
+// over for the batch), SEND_CHANGED (given up), FAST_SKIPPED or FAST_REFUSED. *acked: stream
+// bytes the receiver has.
 int16_t fast_send_file(const fast_source &source, int64_t *acked);
 // The batch is over: the goodbye, when the fast link carries it.
 void fast_send_goodbye();
@@ -38,9 +45,19 @@ void fast_send_goodbye();
 // Receiver: files until the sender's goodbye, a stop (true) or the line's failure.
 bool fast_receive_files();
 
-// The receiver's files, in receive.cpp: a file the FILE frame announces (false: its name is
-// refused, and shown so), its stream bytes (false once it cannot be kept), and its end (true:
-// complete and kept, in place with its date; otherwise why not, when it was not complete).
-bool fast_file_open(const uint8_t *name, int16_t count, uint8_t mode, int64_t size);
+// The receiver's files, in receive.cpp. fast_file_open: the FILE frame announces a file, with
+// its stamp (size, date and time as the frame has them) and flags (FILE_UPDATE,
+// FILE_NO_RESUME); the answer: taken, resumed (its hidden copy holds the first *at bytes, whose
+// CRC-32 is *crc), skipped, or refused (fast_refusal says why; a name refused is shown so, and
+// is the only refusal without answers). fast_file_restart empties a resumed copy whose sender's
+// file differed. fast_file_write: its stream bytes (false once it cannot be kept).
+// fast_file_close: its end, 1 when complete and kept, in place with its date; otherwise (why
+// not, when it was not complete) 0, or XFER_REFUSED when this side could not keep it and the
+// answers were agreed on.
+enum : int16_t { ANSWER_TAKE, ANSWER_RESUME, ANSWER_SKIP, ANSWER_REFUSE };
+int16_t fast_file_open(const uint8_t *name, int16_t count, uint8_t mode, int64_t size,
+                       const uint8_t *stamp, uint8_t flags, int64_t *at, uint32_t *crc);
+bool fast_file_restart();
+void fast_file_answered(); // a file skipped or refused at its header: the answer has gone
 bool fast_file_write(const uint8_t *data, uint16_t count);
-bool fast_file_close(bool complete, uint16_t date, uint16_t time, const char *why);
+int16_t fast_file_close(bool complete, uint16_t date, uint16_t time, const char *why);

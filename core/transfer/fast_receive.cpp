@@ -25,10 +25,12 @@ static bool have_header, file_began, end_known, length_wrong;
 static int64_t stream_end, announced;
 static uint8_t file_mode;
 static uint16_t file_date, file_time;
+static uint8_t answer_last; // answers: the last of a file skipped or refused at its header
 
 static void send_grant(uint8_t last) {
     grant.serial++;
     grant.last = last;
+    memcpy(grant.reason, fast_refusal, sizeof grant.reason);
     grant.header = have_header;
     grant.next = uint32_t(next);
     // Held frames do not come again, so the burst asks for as many new bytes as the credit
@@ -54,6 +56,8 @@ static void new_file(uint8_t number) {
     next = 0;
     held = 0;
     have_header = file_began = end_known = length_wrong = false;
+    grant.resume = 0;
+    answer_last = LAST_NOT_KEPT;
 }
 
 static bool overlaps_held(uint16_t start, uint16_t end) {
@@ -104,8 +108,23 @@ static void write_contiguous() {
 }
 
 static void read_file_frame(fast_header &header) {
-    uint8_t data[13 + 13];
-    if (!fast_read_body(&header, data) || have_header || header.length < 14) return;
+    uint8_t data[13 + 13 + 1];
+    if (!fast_read_body(&header, data) || header.length < 14) return;
+    // The name with its NUL; with answers, a flags byte follows it.
+    uint16_t name_end = 13;
+    while (name_end < header.length && data[name_end] != 0)
+        name_end++;
+    uint8_t flags = name_end + 1 < header.length ? data[name_end + 1] : 0;
+    if (name_end < header.length) header.length = uint16_t(name_end + 1);
+    if (have_header) {
+        // The sender's copy differs from the one resumed: the file again from its start.
+        if (grant.resume && (flags & FILE_NO_RESUME) && fast_file_restart()) {
+            grant.resume = 0;
+            next = 0;
+            held = 0;
+        }
+        return;
+    }
     have_header = true;
     file_mode = data[0] != 0 ? 1 : 0;
     announced = 0;
@@ -113,7 +132,17 @@ static void read_file_frame(fast_header &header) {
         announced = int64_t(uint64_t(announced) << 8 | data[1 + i]);
     file_date = uint16_t(data[9] | data[10] << 8);
     file_time = uint16_t(data[11] | data[12] << 8);
-    file_began = fast_file_open(data + 13, int16_t(header.length - 13), file_mode, announced);
+    int64_t at = 0;
+    int16_t answer = fast_file_open(data + 13, int16_t(header.length - 13), file_mode, announced,
+                                    data + 1, flags, &at, &grant.crc);
+    file_began = answer == ANSWER_TAKE || answer == ANSWER_RESUME;
+    answer_last = answer == ANSWER_SKIP ? LAST_SKIPPED
+                  : fast_answers()      ? LAST_REFUSED
+                                        : LAST_NOT_KEPT;
+    if (answer == ANSWER_RESUME) {
+        grant.resume = 1;
+        next = at;
+    }
 }
 
 static void read_data_frame(fast_header &header) {
@@ -162,11 +191,18 @@ static void follow_the_line(int64_t expected) {
     }
 }
 
-// The file is over: kept (1) or not (0), and the grant of the next one.
+// The file is over: kept or not (refused, with answers), or skipped or refused at its header;
+// and the grant of the next one.
 static void end_file(bool complete, const char *why) {
-    bool kept = file_began && fast_file_close(complete, file_date, file_time, why);
+    uint8_t last = answer_last;
+    if (file_began) {
+        int16_t outcome = fast_file_close(complete, file_date, file_time, why);
+        last = outcome == 1 ? LAST_KEPT : outcome == 0 ? LAST_NOT_KEPT : LAST_REFUSED;
+    }
+    bool answered = have_header && !file_began;
     new_file(uint8_t(grant.file + 1));
-    send_grant(kept ? 1 : 0);
+    send_grant(last);
+    if (answered) fast_file_answered(); // shown once the sender has the answer: it may end the run
 }
 
 // After a burst: what is contiguous goes out; the file ends, or the rest is asked for.
@@ -182,7 +218,7 @@ static void burst_over() {
                  length_wrong ? "its length is not the one announced" : "the line failed");
         return;
     }
-    if (have_header && !file_began) { // its name was refused: nothing of it is kept
+    if (have_header && !file_began) { // refused or skipped: nothing of it is kept
         end_file(false, "name refused");
         return;
     }

@@ -30,6 +30,11 @@ static uint32_t line_bytes;
 static uint16_t line_lost;
 static int64_t confirmed;     // stream bytes the receiver confirmed so far
 static bool header_confirmed; // ... and its header
+// With answers: the receiver's resume point matched and the stream goes on from it, or it did
+// not and the file goes from its start.
+static bool resumed, whole;
+
+char fast_refusal[FAST_REASON_MAX + 1];
 
 // The statistics count what the receiver confirmed, as the classic link counts what it
 // acknowledged: the name and its NUL and the eight bytes of its words once, then the stream.
@@ -77,7 +82,7 @@ static void put64(uint8_t *out, int64_t value) {
 }
 
 static void send_header(const fast_source &source) {
-    uint8_t data[13 + 13] = {source.mode};
+    uint8_t data[13 + 13 + 1] = {source.mode};
     put64(data + 1, source.length);
     data[9] = uint8_t(source.date);
     data[10] = uint8_t(source.date >> 8);
@@ -86,7 +91,42 @@ static void send_header(const fast_source &source) {
     size_t n = strlen(source.name);
     if (n > 12) n = 12;
     memcpy(data + 13, source.name, n);
-    fast_send_frame(FRAME_FILE, grant.file, 0, data, uint16_t(13 + n + 1));
+    uint16_t length = uint16_t(13 + n + 1);
+    if (fast_answers())
+        data[length++] =
+            uint8_t((fast_update ? FILE_UPDATE : 0) | (whole || !fast_resume ? FILE_NO_RESUME : 0));
+    fast_send_frame(FRAME_FILE, grant.file, 0, data, length);
+}
+
+// The receiver resumes at `at`: true when the CRC-32 of the file's first `at` bytes is the one
+// its copy has; the file then stands at `at`, otherwise at its start.
+static bool resume_matches(const fast_source &source, int64_t at) {
+    if (source.mode == 0 || at <= 0 || at >= source.length) return false;
+    uint32_t crc;
+    if (stream_crc(source.file, at, &crc) && crc == grant.crc) return true;
+    fseek(source.file, 0, SEEK_SET);
+    return false;
+}
+
+// Answers: the header alone, until the receiver has answered it, or again from the file's
+// start when its copy differed. True when that is the burst.
+static bool header_burst(const fast_source &source, int64_t *read) {
+    if (!fast_answers() || (grant.header && !grant.resume)) return false;
+    if (grant.header && !resumed && !whole) {
+        int64_t at = full_offset(grant.next);
+        whole = !resume_matches(source, at);
+        if (!whole) {
+            resumed = true;
+            base = confirmed = sent_to = *read = at;
+            report_resumed(at);
+        }
+    }
+    if (grant.header && !whole) return false;
+    send_header(source);
+    fast_send_frame(FRAME_OVER, grant.file, grant.serial, nullptr, 0);
+    served = grant.serial;
+    served_any = true;
+    return true;
 }
 
 // Reads the stream on to limit, as far as transfer_buffer goes. False when the file changed.
@@ -178,6 +218,7 @@ static void follow_the_line(int64_t next) {
 
 // One burst for the grant at hand. False when the file changed while it was read.
 static bool serve(const fast_source &source, int64_t *read) {
+    if (header_burst(source, read)) return true;
     int64_t next = full_offset(grant.next);
     count_confirmed(source, next, grant.header != 0);
     if (served_any && next < sent_to) transfer_stats.sent_retries++; // frames go again
@@ -226,6 +267,7 @@ int16_t fast_send_file(const fast_source &source, int64_t *acked) {
     burst_frames = 0;
     confirmed = 0;
     header_confirmed = false;
+    resumed = whole = false;
     *acked = 0;
     int64_t read = 0;
     for (;;) {
@@ -238,9 +280,12 @@ int16_t fast_send_file(const fast_source &source, int64_t *acked) {
         if (grant.file == uint8_t(number + 1)) { // this file is over; the grant is the next one's
             grant_at_hand = true;
             current = grant.file;
-            if (grant.last == 1) count_confirmed(source, read, true);
-            *acked = grant.last == 1 ? read : *acked;
-            return grant.last == 1 ? int16_t(LINK_ACKED) : int16_t(FAST_NOT_KEPT);
+            if (grant.last == LAST_KEPT) count_confirmed(source, read, true);
+            *acked = grant.last == LAST_KEPT ? read : *acked;
+            memcpy(fast_refusal, grant.reason, sizeof fast_refusal);
+            if (grant.last == LAST_SKIPPED) return FAST_SKIPPED;
+            if (grant.last == LAST_REFUSED) return FAST_REFUSED;
+            return grant.last == LAST_KEPT ? int16_t(LINK_ACKED) : int16_t(FAST_NOT_KEPT);
         }
         if (grant.file != number || (served_any && grant.serial == served)) continue;
         if (!serve(source, &read)) {

@@ -1,5 +1,6 @@
 // The four parameter words of a file, the line form of its date and the transfer buffer.
 #include "layer/dos.h"
+#include "link/fast.h"
 #include "transfer/transfer.h"
 
 uint16_t xfer_mode;
@@ -7,6 +8,19 @@ uint16_t xfer_units;
 uint16_t xfer_time;
 uint16_t xfer_date;
 uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
+
+bool stream_crc(FILE *f, int64_t count, uint32_t *crc) {
+    uint32_t c = 0xFFFFFFFF;
+    while (count > 0) {
+        size_t want = count < int64_t(TRANSFER_BUFFER_SIZE) ? size_t(count) : TRANSFER_BUFFER_SIZE;
+        size_t got = fread(transfer_buffer, 1, want, f);
+        if (got == 0) return false;
+        c = crc32_update(c, transfer_buffer, uint16_t(got));
+        count -= int64_t(got);
+    }
+    *crc = ~c;
+    return true;
+}
 
 // The line counts years from 1970, DOS from 1980: ten more in the year field (bits 15-9).
 uint16_t date_to_line(uint16_t dos_date) {

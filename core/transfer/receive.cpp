@@ -15,6 +15,7 @@
 #include "transfer/fast.h"
 #include "transfer/transfer.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -196,12 +197,9 @@ static bool keep_file(bool dos_date, uint16_t date, uint16_t time) {
     return true;
 }
 
-// A binary file must be as long as its sender announced (the length in 256-byte units, low 16
-// bits): one that is not changed while it was sent, and what came is neither version.
-static bool length_as_announced() {
-    if (xfer_mode == 0 || uint16_t(uint32_t(byte_count) >> 8) == announced_units) return true;
+// The file cannot be kept, for failure_reason: on the title row.
+static void show_reason() {
     file_failed = true;
-    snprintf(failure_reason, sizeof failure_reason, "its length is not the one announced");
     con_clear_box(2, 18, 2, 78);
     con_goto(2, 18);
     con_puts(" * * * ");
@@ -209,6 +207,14 @@ static bool length_as_announced() {
     con_puts(": ");
     con_puts(failure_reason);
     con_puts(" * * * ");
+}
+
+// A binary file must be as long as its sender announced (the length in 256-byte units, low 16
+// bits): one that is not changed while it was sent, and what came is neither version.
+static bool length_as_announced() {
+    if (xfer_mode == 0 || uint16_t(uint32_t(byte_count) >> 8) == announced_units) return true;
+    snprintf(failure_reason, sizeof failure_reason, "its length is not the one announced");
+    show_reason();
     return false;
 }
 
@@ -294,33 +300,153 @@ static int16_t receive_file(int16_t name_count) {
 
 // ---- files over the fast link, whose frames fast_receive.cpp reads
 
-static int64_t fast_size; // the exact size its header announced
+static int64_t fast_size;      // the exact size its header announced
+static bool partial;           // the file is written into its hidden partial copy, kept if it fails
+static char copy_key[9];       // the partial copy's key
+static int16_t answered;       // the answer to the file's header
+static int16_t answered_count; // ... when its name was refused: the name's bytes
+enum : int16_t { PARTIAL_DAYS = 7 }; // a partial copy left that long is given up
 
-bool fast_file_open(const uint8_t *data, int16_t count, uint8_t mode, int64_t size) {
+// The receiver holds the file unchanged: a file of that name, of the same size, the same date
+// and its time within 2 s (one step of a DOS time, counted in those steps).
+static bool unchanged(int64_t size, const uint8_t *stamp) {
+    dos_find_data found;
+    if (dos_find_first(name, 0, &found) != 0 || int64_t(found.size) != size ||
+        found.date != uint16_t(stamp[8] | stamp[9] << 8))
+        return false;
+    uint16_t time = uint16_t(stamp[10] | stamp[11] << 8);
+    int32_t a = (found.time >> 11) * 1800 + (found.time >> 5 & 63) * 30 + (found.time & 31);
+    int32_t b = (time >> 11) * 1800 + (time >> 5 & 63) * 30 + (time & 31);
+    return a - b <= 1 && b - a <= 1;
+}
+
+// The key of a file's partial copy: 4 hex digits of its name (upper case, as checked), 4 of its
+// size, date and time as the FILE frame has them, so that every partial copy of a name can be
+// found by the first four.
+static void partial_key(const uint8_t *stamp, char *key) {
+    uint32_t a =
+        ~crc32_update(0xFFFFFFFF, reinterpret_cast<uint8_t *>(name), uint16_t(strlen(name)));
+    uint32_t b = ~crc32_update(0xFFFFFFFF, stamp, 12);
+    snprintf(key, 9, "%04X%04X", unsigned(a & 0xFFFF), unsigned(b & 0xFFFF));
+}
+
+// The CRC-32 of the first at bytes of the partial copy; false when they cannot be read.
+static bool partial_crc(int64_t at, uint32_t *crc) {
+    FILE *f = dos_fopen(temp_path, "rb");
+    if (!f) return false;
+    bool read = stream_crc(f, at, crc);
+    fclose(f);
+    return read;
+}
+
+// The answer refused, with its reason, on the receiver's title row and to the sender.
+static int16_t refuse(const char *why) {
+    snprintf(fast_refusal, FAST_REASON_MAX + 1, "%s", why);
+    snprintf(failure_reason, sizeof failure_reason, "Refused: %s", why);
+    show_reason();
+    return ANSWER_REFUSE;
+}
+
+// The file's copy: its partial one for a binary file (found again when an earlier attempt
+// left one, unless resume is off), else a temporary one. *at: the bytes it already holds.
+static bool open_copy(uint8_t mode, int64_t size, bool resume, int64_t *at) {
+    *at = 0;
+    // A receiver told --no-resume keeps no partial copy either.
+    partial = fast_answers() && fast_resume && mode != 0 && size > 0 && size < 0x40000000;
+    if (!partial) {
+        file = dos_create_temp("", temp_path, int16_t(sizeof temp_path), mode != 0 ? "wb" : "w");
+        return file != nullptr;
+    }
+    file = dos_open_partial(copy_key, resume ? 0 : 1, temp_path, int16_t(sizeof temp_path));
+    if (!file) return false;
+    long held_bytes = ftell(file);
+    if (held_bytes > 0 && held_bytes < size) {
+        *at = held_bytes;
+        return true;
+    }
+    if (held_bytes == 0) return true;
+    fclose(file); // not a copy of this file: a new one in its place
+    file = dos_open_partial(copy_key, 1, temp_path, int16_t(sizeof temp_path));
+    return file != nullptr;
+}
+
+int16_t fast_file_open(const uint8_t *data, int16_t count, uint8_t mode, int64_t size,
+                       const uint8_t *stamp, uint8_t flags, int64_t *at, uint32_t *crc) {
     file_failed = false;
     file_open = false;
     byte_count = 0;
+
+    fast_refusal[0] = 0;
     memcpy(packet_data(), data, size_t(count)); // where the name is shown from, as a packet's
+    answered_count = 0;
     if (!check_received_name(data, count, name)) {
+        snprintf(fast_refusal, FAST_REASON_MAX + 1, "name not allowed");
         show_refused_name(count);
-        report_ended(0, 0);
-        report_end(PKT_NAME, true, count, false);
-        return false;
+        answered_count = count;
+        return ANSWER_REFUSE;
     }
     con_clear_box(21, 20, 24, 60);
     report_named(name);
     timer_start();
     transfer_stats.recv_bytes += uint32_t(count + 8); // as the name and the words would count
     xfer_mode = mode;
-    file = dos_create_temp("", temp_path, int16_t(sizeof temp_path), mode != 0 ? "wb" : "w");
-    file_open = file != nullptr;
-    if (!file) report_failure();
     fast_size = size;
     // The table shows the size the classic link's receiver shows, in whole 256-byte units and
     // one more, so that a file looks the same whichever link carried it; past what that word
     // holds, the exact size. The percentage follows the exact size.
     int64_t shown = size < 0x800000 ? ((size >> 8 < 1 ? 1 : size >> 8) + 1) * 256 : size;
     report_sized(shown, mode);
+    int16_t answer = ANSWER_TAKE;
+    uint16_t attrib;
+    partial_key(stamp, copy_key);
+    if (!fast_answers()) {
+        file = dos_create_temp("", temp_path, int16_t(sizeof temp_path), mode != 0 ? "wb" : "w");
+    } else if ((flags & FILE_UPDATE) && unchanged(size, stamp)) {
+        answer = ANSWER_SKIP;
+    } else if (dos_get_attributes(name, &attrib) == 0 &&
+               (attrib & (DOS_ATTR_READONLY | DOS_ATTR_DIRECTORY))) {
+        answer = refuse("not writable");
+    } else if (!open_copy(mode, size, !(flags & FILE_NO_RESUME), at)) {
+        answer = refuse("not writable");
+    } else {
+        int64_t room = dos_free_space();
+        if (room >= 0 && size - *at > room) {
+            answer = refuse("too big for the free space");
+            fclose(file);
+            file = nullptr;
+            if (*at == 0) dos_delete(temp_path);
+        } else if (*at > 0 && partial_crc(*at, crc)) {
+            answer = ANSWER_RESUME;
+            byte_count = *at;
+            report_resumed(*at);
+        }
+    }
+    answered = answer;
+    if (answer == ANSWER_SKIP || answer == ANSWER_REFUSE) return answer;
+    file_open = file != nullptr;
+    if (!file) report_failure();
+    return answer;
+}
+
+void fast_file_answered() {
+    if (answered_count > 0) { // its name refused
+        report_ended(0, fast_answers() ? XFER_REFUSED : 0);
+        report_end(PKT_NAME, true, answered_count, false);
+        return;
+    }
+    int16_t outcome = answered == ANSWER_SKIP ? XFER_SKIPPED : XFER_REFUSED;
+    report_ended(0, outcome);
+    transfer_stats.recv_centis += uint32_t(timer_elapsed());
+    if (transfer_wanted(XFER_FILE_DONE))
+        report_file_done(name, 0, outcome, answered == ANSWER_SKIP ? "" : failure_reason);
+}
+
+bool fast_file_restart() {
+    if (!file_open || !partial || !file) return false;
+    fclose(file);
+    file = dos_open_partial(copy_key, 1, temp_path, int16_t(sizeof temp_path));
+    byte_count = 0;
+    if (!file) report_failure();
     return true;
 }
 
@@ -337,31 +463,40 @@ bool fast_file_write(const uint8_t *data, uint16_t count) {
     return true;
 }
 
-bool fast_file_close(bool complete, uint16_t date, uint16_t time, const char *why) {
+int16_t fast_file_close(bool complete, uint16_t date, uint16_t time, const char *why) {
     bool kept = false;
     if (file_open) {
         file_open = false;
         kept = complete && !file_failed && keep_file(true, date, time);
-        if (!kept) {
-            if (file) fclose(file);
-            file = nullptr;
+        if (!kept && file) fclose(file);
+        file = nullptr;
+        // A partial copy cut short stays hidden for a later resume; one that could not be
+        // written (a full disk) would only hold the space.
+        if (!kept && (!partial || file_failed || byte_count == 0 || byte_count >= fast_size))
             dos_delete(temp_path);
-        }
+        if (kept) dos_sweep_partials(copy_key, PARTIAL_DAYS); // every other copy of the name
     }
     link_cancel_reply = 0;
-    report_ended(byte_count, kept ? 1 : 0);
+    const char *reason = file_failed ? failure_reason : why;
+    if (!kept) { // the reason the sender is told, cut to what a grant carries
+        size_t n = strlen(reason);
+        n = n < FAST_REASON_MAX ? n : FAST_REASON_MAX;
+        memcpy(fast_refusal, reason, n);
+        fast_refusal[n] = 0;
+    }
+    // With answers, a file this side could not keep is refused; one cut short is not.
+    int16_t outcome = kept ? 1 : file_failed && fast_answers() ? XFER_REFUSED : 0;
+    report_ended(byte_count, outcome);
     transfer_stats.recv_centis += uint32_t(timer_elapsed());
     if (transfer_wanted(XFER_FILE_DONE))
-        report_file_done(name, byte_count, kept ? 1 : 0,
-                         kept          ? ""
-                         : file_failed ? failure_reason
-                                       : why);
-    return kept;
+        report_file_done(name, byte_count, outcome, kept ? "" : reason);
+    return outcome;
 }
 
 void receive_files() {
     packet_forget_end();
     dos_remove_stale_temps(""); // what receivers that were killed left behind
+    dos_sweep_partials(nullptr, PARTIAL_DAYS);
     report_table();
     con_cursor(0);
     for (;;) {

@@ -11,6 +11,7 @@
 #include "transfer/fast.h"
 #include "transfer/transfer.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -191,6 +192,8 @@ static int16_t send_fast(FILE *f, const char *name) {
     fast_source source = {f, name, uint8_t(xfer_mode != 0), length, date, time, changed_fast};
     int16_t result = fast_send_file(source, &bytes);
     blocks = bytes > 0 ? 1 : 0;
+    if (result == FAST_SKIPPED) return SEND_SKIPPED;
+    if (result == FAST_REFUSED) return SEND_REFUSED;
     if (result != FAST_NOT_KEPT) return result;
     end_refused = true;
     return LINK_CANCELLED;
@@ -203,9 +206,11 @@ static void show_failure_reason(const char *name, int16_t result) {
     con_goto(21, 5);
     con_puts(" * * * ");
     con_puts(name);
-    con_puts(result == SEND_CHANGED ? ": changed while it was sent"
-             : end_refused          ? ": the receiver could not keep the file"
-                                    : ": cancelled by the receiver");
+    con_puts(result == SEND_CHANGED   ? ": changed while it was sent"
+             : result == SEND_REFUSED ? ": Refused: "
+             : end_refused            ? ": the receiver could not keep the file"
+                                      : ": cancelled by the receiver");
+    if (result == SEND_REFUSED) con_puts(fast_refusal);
     con_puts(" * * * ");
 }
 
@@ -231,9 +236,14 @@ static int16_t send_file(FILE *f, const char *name) {
     transfer_stats.sent_centis += uint32_t(timer_elapsed());
     // A file the receiver did not keep, or one that changed, is shown as failed even when it
     // had no data.
-    if (blocks != 0 || end_refused || result == SEND_CHANGED)
-        report_ended(bytes, result == LINK_ACKED ? 1 : 0);
-    if (result == LINK_CANCELLED || result == SEND_CHANGED) show_failure_reason(name, result);
+    bool answered = result == SEND_SKIPPED || result == SEND_REFUSED;
+    if (blocks != 0 || end_refused || result == SEND_CHANGED || answered)
+        report_ended(bytes, result == LINK_ACKED     ? 1
+                            : result == SEND_SKIPPED ? XFER_SKIPPED
+                            : result == SEND_REFUSED ? XFER_REFUSED
+                                                     : 0);
+    if (result == LINK_CANCELLED || result == SEND_CHANGED || result == SEND_REFUSED)
+        show_failure_reason(name, result);
     fclose(f);
     return result;
 }
@@ -252,9 +262,15 @@ int64_t send_byte_count() {
 static void send_all(const char *typed_name);
 
 void send_files(const char *typed_name) {
+    char name[sizeof typed];
+    snprintf(name, sizeof name, "%s", typed_name);
+    size_t n = strlen(name);
+    fast_update = n > 3 && name[n - 3] == ' ' && name[n - 2] == '/' && toupper(name[n - 1]) == 'U';
+    if (fast_update) name[n - 3] = 0;
     fast_batch_start();
-    send_all(typed_name);
+    send_all(name);
     fast_send_goodbye();
+    fast_update = false;
 }
 
 static void send_all(const char *typed_name) {
@@ -273,7 +289,9 @@ static void send_all(const char *typed_name) {
         if (!f) return;
         result = send_file(f, found.name);
         if (result == LINK_ABORTED) return;
-        if (result != LINK_ACKED && result != SEND_CHANGED) { // a changed file is not started again
+        // A changed file is not started again, nor one the receiver answered.
+        if (result != LINK_ACKED && result != SEND_CHANGED && result != SEND_SKIPPED &&
+            result != SEND_REFUSED) {
             if (!fast_in_use) packet_send(packet_data(), 0, PKT_ABORT);
             if (should_stop()) break;
             if (restarts++ < MAX_RESTARTS) continue; // the same file again, from its name
@@ -283,7 +301,7 @@ static void send_all(const char *typed_name) {
         restarts = 0;
         if (dos_find_next(&found) != 0 || should_stop()) break;
     }
-    if (result != LINK_ACKED) {
+    if (result != LINK_ACKED && result != SEND_SKIPPED) {
         con_goto(2, 3);
         con_puts("\001Error sending file ");
         con_puts(found.name);

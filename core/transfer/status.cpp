@@ -58,12 +58,22 @@ static void draw_event(const transfer_event &e, void *) {
         con_goto(18, 5);
         con_puts(e.name);
     }
-    bool completed = e.kind == XFER_ENDED && e.ended.kept;
-    if (e.kind == XFER_OFFERED || e.kind == XFER_ENDED || e.kind == XFER_SIZED) {
+    bool completed = e.kind == XFER_ENDED && e.ended.kept == 1;
+    if (e.kind == XFER_OFFERED || e.kind == XFER_ENDED || e.kind == XFER_SIZED ||
+        e.kind == XFER_RESUMED) {
+        static const char *const ended[4] = {"ERROR", "Complete", "Skipped", "Refused"};
         con_clear_box(18, 64, 18, 75);
         con_goto(18, 64);
         if (e.kind == XFER_OFFERED) con_puts("Connecting");
-        if (e.kind == XFER_ENDED) con_puts(completed ? "Complete" : "ERROR");
+        if (e.kind == XFER_ENDED) con_puts(ended[e.ended.kept & 3]);
+        if (e.kind == XFER_RESUMED) {
+            con_puts("Resumed");
+            // The whole answer below the table, left of the receiver's waiting box.
+            con_clear_box(21, 0, 21, 19);
+            con_goto(21, 1);
+            printf("Resumed at %ld", long(int32_t(e.bytes)));
+            return;
+        }
     }
     if (e.kind == XFER_SIZED) draw_size(int32_t(e.bytes), e.sized.mode);
     if (e.kind == XFER_PROGRESS || completed) {
@@ -83,5 +93,6 @@ transfer_sink status_table = {
     uint16_t(transfer_kind_bit(XFER_TABLE) | transfer_kind_bit(XFER_OFFERED) |
              transfer_kind_bit(XFER_NAMED) | transfer_kind_bit(XFER_SIZED) |
              transfer_kind_bit(XFER_PROGRESS) | transfer_kind_bit(XFER_ENDED) |
-             transfer_kind_bit(XFER_LINK) | transfer_kind_bit(XFER_FAST)),
+             transfer_kind_bit(XFER_LINK) | transfer_kind_bit(XFER_FAST) |
+             transfer_kind_bit(XFER_RESUMED)),
     draw_event, nullptr, nullptr};

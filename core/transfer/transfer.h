@@ -12,19 +12,26 @@ extern uint16_t xfer_date;  // packed date in line form (years since 1970)
 // The one large buffer of a transfer: the receiver gathers data packets in it before they go
 // to the file, and a fast link's burst is held in it on either side. Sending and receiving
 // never run at once, so one buffer serves both.
-constexpr uint16_t TRANSFER_BUFFER_SIZE = 10240;
+constexpr uint16_t TRANSFER_BUFFER_SIZE = 8192; // a burst of FAST_BURST_KIB
 extern uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
+// The CRC-32 of the next count bytes of f, read through transfer_buffer; false when f ends
+// before them.
+bool stream_crc(FILE *f, int64_t count, uint32_t *crc);
 
 uint16_t date_to_line(uint16_t dos_date);
 uint16_t date_from_line(uint16_t line_date);
 int16_t get_file_stamp(FILE *file, uint16_t *date_out, uint16_t *time_out);
 void set_file_stamp(FILE *file, uint16_t line_date, uint16_t time);
 
-void send_files(const char *typed_name); // the "S" command after its prompt
+// The "S" command after its prompt; a name ending in " /U" sends only what the receiver does
+// not hold unchanged (over the fast link).
+void send_files(const char *typed_name);
 
 enum : int16_t {          // send_path, besides the link result codes
     SEND_UNREADABLE = -1, // the file could not be opened (errno)
     SEND_CHANGED = -2,    // its size or time changed while it went: aborted, to be tried no more
+    SEND_SKIPPED = -3,    // the receiver holds it unchanged (fast link, an update)
+    SEND_REFUSED = -4,    // the receiver refused it (fast link; fast_refusal says why)
 };
 // One attempt at the file at DOS path p under its found name, in xfer_mode (2: text when the
 // text form carries the whole file unchanged but for its line ends, else binary; xfer_mode is

@@ -8,12 +8,17 @@
 #include "platform/dos_posix/dos_internal.h"
 #include "platform/host/cleanup.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace dosimpl;
@@ -112,6 +117,52 @@ void drop(Held &h, bool remove) {
     if (h.lock_fd >= 0) close(h.lock_fd);
 }
 
+// The stream on fd of a file now held, kept under its DOS path (copied to path_out); null, the
+// descriptor closed and the hold let go (the file removed when `remove`), when there is none.
+FILE *register_held(Held &h, int fd, int drive, int loc_drive, const std::string &dos,
+                    const char *mode, bool remove, char *path_out) {
+    FILE *f = stream_on_fd(fd, drive, mode);
+    if (!f) {
+        int err = errno;
+        close(fd);
+        drop(h, remove);
+        errno = err;
+        return nullptr;
+    }
+    h.dos = dos;
+    h.drive = loc_drive;
+    held.push_back(h);
+    std::memcpy(path_out, dos.c_str(), dos.size() + 1);
+    return f;
+}
+
+// Removes the regular files of this user in dir whose names are `ours` and that `pick` chooses
+// (by host path and status), but none that a running copy holds. How many, or -1.
+int16_t remove_unheld(const char *dir, bool (*ours)(const char *),
+                      const std::function<bool(const std::string &, const struct stat &)> &pick) {
+    int drive = path_drive(dir);
+    Location loc;
+    if (int err = resolve_dir(dir, loc)) return static_cast<int16_t>(fail(err, drive, true));
+    std::string base = host_path(loc);
+    DIR *d = opendir(base.c_str());
+    if (!d) return static_cast<int16_t>(fail(errno, drive, false));
+    int16_t removed = 0;
+    while (struct dirent *de = readdir(d)) {
+        if (!ours(de->d_name)) continue;
+        std::string path = base + "/" + de->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            !pick(path, st))
+            continue;
+        int fd = lock_file(path, st); // fails while a running copy holds it
+        if (fd < 0) continue;
+        if (unlink_own(path) == 0) removed++;
+        close(fd);
+    }
+    closedir(d);
+    return removed;
+}
+
 } // namespace
 
 namespace dosimpl {
@@ -173,44 +224,131 @@ FILE *dos_create_temp(const char *dir, char *path_out, int16_t size, const char 
             errno = ENAMETOOLONG;
             return nullptr;
         }
-        FILE *f = stream_on_fd(fd, drive, mode);
-        if (!f) {
-            int err = errno;
-            close(fd);
-            drop(h, true);
-            errno = err;
-            return nullptr;
-        }
-        h.dos = dos;
-        h.drive = loc.drive;
-        held.push_back(h);
-        std::memcpy(path_out, dos.c_str(), dos.size() + 1);
-        return f;
+        return register_held(h, fd, drive, loc.drive, dos, mode, true, path_out);
     }
     errno = EEXIST;
     return nullptr;
 }
 
 int16_t dos_remove_stale_temps(const char *dir) {
-    int drive = path_drive(dir ? dir : "");
-    Location loc;
-    if (int err = resolve_dir(dir ? dir : "", loc))
-        return static_cast<int16_t>(fail(err, drive, true));
-    std::string base = host_path(loc);
-    DIR *d = opendir(base.c_str());
-    if (!d) return static_cast<int16_t>(fail(errno, drive, false));
-    int16_t removed = 0;
-    while (struct dirent *de = readdir(d)) {
-        if (!is_temp_name(de->d_name)) continue;
-        std::string path = base + "/" + de->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-            continue;
-        int fd = lock_file(path, st); // fails while a running copy holds it
-        if (fd < 0) continue;
-        if (unlink_own(path) == 0) removed++;
+    return remove_unheld(dir ? dir : "", is_temp_name,
+                         [](const std::string &, const struct stat &) { return true; });
+}
+
+// ---- partial files: .KKKKKKKK.tlpart, mode 0600, locked while held, never in the cleanup
+
+namespace {
+
+constexpr char PARTIAL_SUFFIX[] = ".tlpart";
+constexpr size_t KEY_CHARS = 8;
+
+bool is_partial_name(const char *name) {
+    size_t n = std::strlen(name), s = sizeof PARTIAL_SUFFIX - 1;
+    if (n != 1 + KEY_CHARS + s || name[0] != '.' || std::strcmp(name + n - s, PARTIAL_SUFFIX))
+        return false;
+    for (size_t i = 1; i <= KEY_CHARS; i++)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+std::string partial_name(const char *key) {
+    std::string name = ".";
+    for (size_t i = 0; i < KEY_CHARS && key[i]; i++)
+        name += char(std::tolower(static_cast<unsigned char>(key[i])));
+    return name + PARTIAL_SUFFIX;
+}
+
+// A partial file this process still holds from an earlier file: let go, so it can be taken anew.
+void let_go(const std::string &host) {
+    for (size_t i = 0; i < held.size(); i++)
+        if (held[i].host == host) {
+            drop(held[i], false);
+            held.erase(held.begin() + long(i));
+            return;
+        }
+}
+
+// The existing partial, ours and a regular file, opened for writing at its end and locked.
+int open_existing(const std::string &file, Held &h) {
+    int fd = open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         close(fd);
+        errno = EACCES;
+        return -1;
     }
-    closedir(d);
-    return removed;
+    if ((h.lock_fd = lock_file(file, st)) < 0 || lseek(fd, 0, SEEK_END) < 0) {
+        close(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    h.host = file;
+    return fd;
+}
+
+} // namespace
+
+FILE *dos_open_partial(const char *key, int16_t fresh, char *path_out, int16_t size) {
+    if (!key || std::strlen(key) != KEY_CHARS || !path_out || size <= 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int drive = path_drive("");
+    Location loc;
+    if (int err = resolve_dir("", loc)) {
+        fail(err, drive, true);
+        return nullptr;
+    }
+    std::string host = partial_name(key);
+    std::string file = host_path(loc) + "/" + host;
+    let_go(file);
+    Held h;
+    int fd = open_existing(file, h);
+    if (fd >= 0 && fresh) { // ours now: emptied by a new file in its place
+        unlink_own(file);
+        close(fd);
+        drop(h, false);
+        h = Held();
+        fd = -1;
+        errno = ENOENT;
+    }
+    if (fd < 0 && errno == ENOENT) {
+        OwnChange change(host_path(loc));
+        fd = create_locked(file, h);
+        if (fd >= 0) change.done("", host);
+        host::cleanup_remove(h.slot); // SIGTERM leaves it for the next run to resume
+        h.slot = -1;
+    }
+    if (fd < 0) {
+        fail(errno, drive, true);
+        return nullptr;
+    }
+    std::string dos = temp_dos_path("", loc, host);
+    if (dos.empty() || dos.size() + 1 > static_cast<size_t>(size)) {
+        close(fd);
+        drop(h, false);
+        errno = dos.empty() ? EEXIST : ENAMETOOLONG;
+        return nullptr;
+    }
+    return register_held(h, fd, drive, loc.drive, dos, "wb", false, path_out);
+}
+
+int16_t dos_sweep_partials(const char *prefix, int16_t days) {
+    std::string wanted = prefix ? partial_name(prefix).substr(0, 5) : "";
+    time_t oldest = time(nullptr) - time_t(days) * 86400;
+    return remove_unheld("", is_partial_name, [&](const std::string &path, const struct stat &st) {
+        std::string name = path.substr(path.rfind('/') + 1);
+        bool named = !wanted.empty() && strncasecmp(name.c_str(), wanted.c_str(), 5) == 0;
+        if (!named && st.st_mtime >= oldest) return false;
+        let_go(path); // one this process left is no longer in use either
+        return true;
+    });
+}
+
+int64_t dos_free_space() {
+    Location loc;
+    struct statvfs st;
+    if (resolve_dir("", loc) != 0 || statvfs(host_path(loc).c_str(), &st) != 0) return -1;
+    return int64_t(st.f_bavail) * int64_t(st.f_frsize);
 }

@@ -7,10 +7,11 @@ ENTRY(_start)
 /* The stack: the DOSBox tests use at most 842 bytes of it (TALLIVER_DOS_STACK_REPORT), and
    the deepest chain of the program's own calls takes at most 1420 (bounded from the call
    graph); the rest is for DOS, the BIOS, resident programs and interrupt handlers, which run
-   on it too. The heap holds the directory listing's name table (1321 bytes) and the copy of
-   the environment, which may be a few KiB. */
+   on it too. The heap holds the directory listing's name table (1321 bytes) and getenv's copy
+   of one value (PATH: rarely over a few hundred bytes); the environment block stays where DOS
+   put it. */
 STACK_SIZE = 0x1000;
-MIN_HEAP = 0x1000;
+MIN_HEAP = 0xA00;
 
 SECTIONS
 {

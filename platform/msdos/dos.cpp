@@ -374,3 +374,51 @@ FILE *dos_create_temp(const char *dir, char *path_out, int16_t size, const char 
 const char *dos_getenv(const char *name) {
     return getenv(name);
 }
+
+// Partial files are KKKKKKKK.TLP, hidden. DOS runs one program at a time: none is held by
+// another running copy.
+FILE *dos_open_partial(const char *key, int16_t fresh, char *path_out, int16_t size) {
+    if (strlen(key) != 8 || size < 13) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    memcpy(path_out, key, 8);
+    memcpy(path_out + 8, ".TLP", 5);
+    if (fresh) dos_delete(path_out);
+    FILE *f = fopen(path_out, "ab");
+    if (f) set_attributes(path_out, DOS_ATTR_HIDDEN);
+    return f;
+}
+
+// Days since 1980 of a date (years since 1980, month 1..12, day), leap days near enough.
+static uint16_t day_number(uint16_t year, uint16_t month, uint16_t day) {
+    static const uint16_t before[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    return uint16_t(year * 365u + (year + 3u) / 4u + before[month > 12 ? 0 : month] + day);
+}
+
+int16_t dos_sweep_partials(const char *prefix, int16_t days) {
+    regs r;
+    r.eax = 0x2A00;
+    dos_call_plain(r);
+    uint16_t today = day_number(uint16_t(r.cx() - 1980), r.edx >> 8 & 15, r.edx & 31);
+    dos_find_data found;
+    int16_t removed = 0;
+    for (int16_t at = dos_find_first("*.TLP", DOS_ATTR_HIDDEN, &found); at == 0;
+         at = dos_find_next(&found)) {
+        uint16_t d = found.date;
+        bool named = prefix && memcmp(found.name, prefix, 4) == 0;
+        if ((named || today - day_number(d >> 9, d >> 5 & 15, d & 31) > days) &&
+            dos_delete(found.name) == 0)
+            removed++;
+    }
+    return removed;
+}
+
+int64_t dos_free_space() {
+    regs r;
+    r.eax = 0x3600;
+    r.edx = 0; // the current drive
+    dos_call_plain(r);
+    if (r.ax() == 0xFFFF) return -1;
+    return int64_t(uint32_t(r.ax()) * r.cx() * r.bx());
+}

@@ -184,9 +184,15 @@ void file_kept(const char *name, int64_t bytes) {
 void file_done(const char *name, int64_t bytes, int16_t kept, const char *reason) {
     clear_line();
     run.in_file = false;
-    if (kept) {
+    if (kept == XFER_SKIPPED) { // held unchanged by the receiver: nothing to do, nothing failed
+        if (is_pending(name)) run.pending_name.clear();
+        run.outcome.kept++;
+        if (!run.settings.quiet) fprintf(stderr, "%-12s Skipped\n", name);
+    } else if (kept == 1) {
         file_kept(name, bytes);
-    } else if (run.settings.sending) {
+    } else if (run.settings.sending || kept == XFER_REFUSED) { // a refused file is not tried again
+        if (!run.settings.sending && is_pending(name)) run.pending_name.clear();
+        if (!run.settings.sending) settle_pending();
         run.outcome.failed++;
         print_failure(name, reason);
     } else { // the sender may start the same file again: counted once it is not
@@ -235,6 +241,11 @@ void take_event(const transfer_event &e, void *) {
     case XFER_FILE_DONE: file_done(e.name, e.bytes, e.ended.kept, e.reason); break;
     case XFER_ANSWERED: run.outcome.answered = true; break;
     case XFER_FAST: fast_begins(); break;
+    case XFER_RESUMED:
+        if (run.settings.quiet) break;
+        clear_line();
+        fprintf(stderr, "%-12s Resumed at %lld\n", run.name, (long long)e.bytes);
+        break;
     default: break;
     }
 }
@@ -243,7 +254,7 @@ transfer_sink progress_lines = {
     uint16_t(transfer_kind_bit(XFER_OFFERED) | transfer_kind_bit(XFER_NAMED) |
              transfer_kind_bit(XFER_SIZED) | transfer_kind_bit(XFER_PROGRESS) |
              transfer_kind_bit(XFER_FILE_DONE) | transfer_kind_bit(XFER_ANSWERED) |
-             transfer_kind_bit(XFER_FAST)),
+             transfer_kind_bit(XFER_FAST) | transfer_kind_bit(XFER_RESUMED)),
     take_event, nullptr, nullptr};
 
 } // namespace

@@ -36,10 +36,12 @@ enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
 
 struct Command {
     bool sending = false;
-    Setup setup;          // the environment's wiring and drives, then --line's and --drive's
-    long speed = -1;      // --speed in bits per second; -1: the configuration file's
-    int mode = -1;        // --mode 0 text, 1 binary, 2 auto; -1: the configuration file's
-    bool classic = false; // --classic
+    Setup setup;            // the environment's wiring and drives, then --line's and --drive's
+    long speed = -1;        // --speed in bits per second; -1: the configuration file's
+    int mode = -1;          // --mode 0 text, 1 binary, 2 auto; -1: the configuration file's
+    bool classic = false;   // --classic
+    bool update = false;    // --update
+    bool no_resume = false; // --no-resume
     RunSettings run;
     bool timeout_given = false;
     std::vector<std::string> args; // NAMEs, or the DIR
@@ -55,7 +57,9 @@ void print_help(const char *program, bool sending) {
                "                   keeps whole but for its line ends);\n"
                "                   default: TALLIVER.CFG's, else auto\n"
                "  --timeout SECS   stop when no packet gets through for this long\n"
-               "                   (default 60; 0: wait for ever)\n",
+               "                   (default 60; 0: wait for ever)\n"
+               "  --update         skip each file the receiver holds unchanged (the same\n"
+               "                   size, its time within 2 s; over the fast link)\n",
                program);
     else
         printf("Usage: %s receive [OPTION]... [DIR]\n"
@@ -75,12 +79,16 @@ void print_help(const char *program, bool sending) {
            "  --classic        the classic link only, never the fast link that two copies\n"
            "                   of this program agree on (default: TALLIVER.CFG's, else\n"
            "                   the fast link when the other side offers or accepts it)\n"
+           "  --no-resume      never resume an interrupted file: it goes again from its\n"
+           "                   start (by default a binary file that a fast link left\n"
+           "                   cut short goes on from where its copy ends)\n"
            "  --quiet          no progress and no summary; failures are still shown\n"
            "  --verbose        say more about each file, and what the fast link agreed on\n"
            "  --help           show this help and exit\n\n"
-           "Progress goes to standard error. Exit status: 0 all files %s and kept,\n"
-           "1 at least one failed, 2 bad usage or wiring, 3 no other side answered,\n"
-           "130 stopped by Ctrl-C (a partly received file is removed).\n",
+           "Progress goes to standard error. Exit status: 0 all files %s and kept (or\n"
+           "skipped), 1 at least one failed or refused, 2 bad usage or wiring, 3 no other\n"
+           "side answered, 130 stopped by Ctrl-C (a partly received file is removed, but\n"
+           "for the hidden copy kept for a resume).\n",
            sending ? "sent" : "received");
 }
 
@@ -105,6 +113,8 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         O_VERBOSE,
         O_DRIVE,
         O_CLASSIC,
+        O_UPDATE,
+        O_NO_RESUME,
         O_HELP
     };
     const option longs[] = {
@@ -118,6 +128,8 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         {"verbose", no_argument, nullptr, O_VERBOSE},
         {"drive", required_argument, nullptr, O_DRIVE},
         {"classic", no_argument, nullptr, O_CLASSIC},
+        {"update", no_argument, nullptr, O_UPDATE},
+        {"no-resume", no_argument, nullptr, O_NO_RESUME},
         {"help", no_argument, nullptr, O_HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -168,6 +180,11 @@ int parse(const char *program, int argc, char **argv, Command &c) {
             if (!apply_drive(v, c.setup.drives, why)) return usage_error(program, why);
             break;
         case O_CLASSIC: c.classic = true; break;
+        case O_UPDATE:
+            if (!c.sending) return usage_error(program, "--update is an option of send");
+            c.update = true;
+            break;
+        case O_NO_RESUME: c.no_resume = true; break;
         case O_HELP: return print_help(program, c.sending), EXIT_OK;
         default: return bad_option(program, o, argv[optind - 1]);
         }
@@ -217,6 +234,8 @@ int choose_settings(const char *program, Command &c) {
     }
     if (c.mode < 0) c.mode = settings.send_mode;
     fast_allowed = !c.classic && !settings.classic;
+    fast_update = c.update;
+    fast_resume = !c.no_resume;
     return -1;
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -457,6 +458,70 @@ INSTANTIATE_TEST_SUITE_P(Wirings, DosBoxTurnaround,
                          [](const testing::TestParamInfo<Wiring> &info) {
                              return std::string(info.param.kind);
                          });
+
+// A file of 192 KiB to TALLIVER.COM, stopped by a key on the sending side half way: nothing
+// under its name on DOS, its data in a hidden copy; sent again, it resumes there (carrying
+// under 65% of it) and arrives identical, the copy gone.
+TEST_F(DosBoxAndLinux, AFileStoppedHalfWayResumesOnDos) {
+    const std::string big = binary_data(192 * 1024, 6);
+    write_file(linux_dir.path() + "/big.bin", big, 1614834368);
+    start_both("0\r\n8\r\n1\r\n"); // COM1, 115200, binary
+    if (HasFatalFailure()) return;
+    auto copies = [&] {
+        std::vector<std::string> found;
+        for (const auto &e : std::filesystem::directory_iterator(dos_drive.path())) {
+            std::string n = e.path().filename().string();
+            if (n.size() == 12 && (n.substr(8) == ".TLP" || n.substr(8) == ".tlp"))
+                found.push_back(e.path().string());
+        }
+        return found;
+    };
+    auto half_full = [&] {
+        auto c = copies();
+        return c.size() == 1 && std::filesystem::file_size(c[0]) >= big.size() / 2;
+    };
+    auto send_big = [&] {
+        linux.send("s");
+        ASSERT_TRUE(linux.wait_text("Enter name of file(s) to SEND:", 6, 12));
+        linux.send("big.bin" + std::string(e2e::key::Enter));
+    };
+    dos->keys({"r"});
+    ASSERT_TRUE(dos->wait_text("Waiting for File...", 22, 31));
+    send_big();
+    if (HasFatalFailure()) return;
+    for (auto until = std::chrono::steady_clock::now() + dosbox::kDosTransfer;
+         !half_full() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(half_full()) << "the hidden copy half full";
+    linux.send("x");
+    ASSERT_TRUE(linux.wait_until(at_menu, "the Linux menu after the key", 30s));
+    ASSERT_TRUE(dos->wait_text("Waiting for File...", 22, 31)) << "the DOS side waits again";
+    EXPECT_FALSE(std::filesystem::exists(dos_drive.path() + "/BIG.BIN"));
+    ASSERT_EQ(copies().size(), 1u);
+    uint64_t held = std::filesystem::file_size(copies()[0]);
+
+    send_big();
+    if (HasFatalFailure()) return;
+    long at = 0;
+    ASSERT_TRUE(linux.wait_until(
+        [&](const e2e::Snapshot &s) {
+            std::string row = s.row_text(21);
+            size_t where = row.find("Resumed at ");
+            if (where != std::string::npos) at = atol(row.c_str() + where + 11);
+            return at > 0;
+        },
+        "the sender resumes", dosbox::kDosTransfer));
+    EXPECT_GE(uint64_t(at), big.size() * 35 / 100) << "it carries under 65% of the file";
+    EXPECT_LE(uint64_t(at), held);
+    ASSERT_TRUE(dos->wait_screen([](const e2e::Snapshot &s) { return completed(s, "BIG.BIN"); },
+                                 "BIG.BIN complete on the DOS side", dosbox::kDosTransfer));
+    ASSERT_TRUE(linux.wait_until(at_menu, "the Linux menu after sending", 30s));
+    dos->keys({"Escape"});
+    ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS menu after receiving"));
+    EXPECT_TRUE(same_bytes(dos_drive.path() + "/BIG.BIN", big));
+    EXPECT_EQ(copies().size(), 0u) << "the copy is gone";
+    quit_both();
+}
 
 // DOSBox's default null-modem settings double each 0xFF and mix in state bytes; `dosbox:`
 // undoes that both ways, with the Linux side as the client and, below, as the server.

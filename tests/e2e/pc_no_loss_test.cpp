@@ -104,8 +104,9 @@ TEST(NoLoss, ReceivedFilesReplaceOnlyWhatTheyMay) {
         if (c.arrive) {
             EXPECT_TRUE(same_bytes(read_host_file(r + "/" + c.arrive), sent));
         } else {
-            EXPECT_TRUE(has_line_with(err_a, "BIG.BIN: ")) << err_a;
-            EXPECT_TRUE(has_line_with(err_b, "BIG.BIN: Permission denied")) << err_b;
+            // Refused before its data: the fast link's answer, on both sides.
+            EXPECT_TRUE(has_line_with(err_a, "BIG.BIN: Refused: not writable")) << err_a;
+            EXPECT_TRUE(has_line_with(err_b, "BIG.BIN: Refused: not writable")) << err_b;
         }
     }
 }

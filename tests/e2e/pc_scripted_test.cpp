@@ -226,8 +226,9 @@ TEST_F(Scripted, SendToReceiveNineSizes) {
     EXPECT_EQ(lines_of(err_b).size(), 10u) << err_b;
 }
 
-// A receiver whose disk takes no file beyond 200 KiB: the big file is refused (CAN), the others
-// arrive, and both sides end with status 1 naming the file.
+// A receiver whose disk takes no file beyond 200 KiB: the big file is refused (CAN on the classic
+// link, the answer with its reason on the fast link), the others arrive, and both sides end with
+// status 1 naming the file.
 TEST_F(Scripted, AFullDiskFailsOneFileAndTheOthersArrive) {
     auto files = put_set({{"A.BIN", 2000}, {"B.BIN", 1048576}, {"C.BIN", 3000}});
     Spawn limited = scripted("/bin/sh", scratch_dir(),
@@ -239,7 +240,7 @@ TEST_F(Scripted, AFullDiskFailsOneFileAndTheOthersArrive) {
     std::string err_a = pair.a.stderr_text(), err_b = pair.b.stderr_text();
     EXPECT_TRUE(a.exited && a.code == 1) << a.describe() << err_a;
     EXPECT_TRUE(b.exited && b.code == 1) << b.describe() << err_b;
-    EXPECT_TRUE(has_line_with(err_a, "talliver_pc: B.BIN: cancelled by the receiver")) << err_a;
+    EXPECT_TRUE(has_line_with(err_a, "talliver_pc: B.BIN: Refused: File too large")) << err_a;
     EXPECT_TRUE(has_line_with(err_b, "talliver_pc: B.BIN: File too large")) << err_b;
     EXPECT_EQ(join(tree(rcv)), "[a.bin, c.bin]"); // nothing partial, no temporary file
     EXPECT_TRUE(same_bytes(read_host_file(rcv + "/a.bin"), files[0].second));
@@ -353,29 +354,37 @@ TEST_F(Scripted, AMissingDeviceSaysItNeverAppeared) {
 }
 
 // Ctrl-C in the middle of a file, on either side: status 130, and the receiving directory holds
-// nothing of the file.
+// nothing of the file under a real name: its data only in the hidden partial copy, for a
+// resume, or nothing at all from a receiver told --no-resume.
 TEST_F(Scripted, SigintMidFileLeavesNoPartialFile) {
     auto files = put_set({{"BIG.BIN", 1048576}});
-    for (bool stop_receiver : {true, false}) {
-        SCOPED_TRACE(stop_receiver ? "receiver stopped" : "sender stopped");
-        Relayed run(scripted(TALLIVER_PC, snd, {"send", "BIG.BIN"}),
-                    scripted(TALLIVER_PC, rcv, {"receive", "--idle", "1"}), {kPaced});
-        // The hidden temporary file has grown past the first write of the receiver.
-        ASSERT_TRUE(eventually(
-            [&] {
-                for (const auto &e : std::filesystem::directory_iterator(rcv))
-                    if (e.is_regular_file() && e.file_size() > 10000) return true;
-                return false;
-            },
-            kTransfer));
-        Terminal &stopped = stop_receiver ? run.two.term : run.one.term;
-        Terminal &other = stop_receiver ? run.one.term : run.two.term;
-        stopped.signal(SIGINT);
-        ExitStatus st = stopped.wait_exit(kWait), rest = other.wait_exit(kTransfer);
-        EXPECT_TRUE(st.exited && st.code == 130) << st.describe() << stopped.stderr_text();
-        EXPECT_TRUE(rest.exited && rest.code == 1) << rest.describe() << other.stderr_text();
-        EXPECT_EQ(join(tree(rcv)), "[]");
-    }
+    for (bool no_resume : {false, true})
+        for (bool stop_receiver : {true, false}) {
+            SCOPED_TRACE(std::string(stop_receiver ? "receiver stopped" : "sender stopped") +
+                         (no_resume ? ", --no-resume" : ""));
+            std::vector<std::string> receive = {"receive", "--idle", "1"};
+            if (no_resume) receive.push_back("--no-resume");
+            Relayed run(scripted(TALLIVER_PC, snd, {"send", "BIG.BIN"}),
+                        scripted(TALLIVER_PC, rcv, receive), {kPaced});
+            // The hidden copy has grown past the first write of the receiver.
+            ASSERT_TRUE(eventually(
+                [&] {
+                    for (const auto &e : std::filesystem::directory_iterator(rcv))
+                        if (e.is_regular_file() && e.file_size() > 10000) return true;
+                    return false;
+                },
+                kTransfer));
+            Terminal &stopped = stop_receiver ? run.two.term : run.one.term;
+            Terminal &other = stop_receiver ? run.one.term : run.two.term;
+            stopped.signal(SIGINT);
+            ExitStatus st = stopped.wait_exit(kWait), rest = other.wait_exit(kTransfer);
+            EXPECT_TRUE(st.exited && st.code == 130) << st.describe() << stopped.stderr_text();
+            EXPECT_TRUE(rest.exited && rest.code == 1) << rest.describe() << other.stderr_text();
+            EXPECT_EQ(tree(rcv), partial_copies(rcv));
+            EXPECT_EQ(partial_copies(rcv).size(), no_resume ? 0u : 1u);
+            for (const std::string &p : partial_copies(rcv)) // the next round starts afresh
+                std::filesystem::remove(rcv + "/" + p);
+        }
 }
 
 // On a terminal the file in progress has one line, rewritten in place, with the percentage,

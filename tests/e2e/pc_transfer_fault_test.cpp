@@ -184,7 +184,9 @@ TEST_F(PcTransferFault, SenderKilledMidFileLeavesNothing) {
     EXPECT_TRUE(sender.wait_exit().ended);
     EXPECT_TRUE(receiver.wait_until(failed_then_waiting("BIG.BIN"),
                                     "BIG.BIN failed on the receiver, which waits again", kGiveUp));
-    EXPECT_EQ(tree(rcv), std::vector<std::string>{}) << "no partial or temporary file";
+    // Nothing under a real name, no temporary file: the data only in the hidden partial copy.
+    EXPECT_EQ(tree(rcv), partial_copies(rcv));
+    EXPECT_EQ(partial_copies(rcv).size(), 1u);
 }
 
 // A refused name as its ERROR line shows it (the field holds 17 columns): every byte outside 32

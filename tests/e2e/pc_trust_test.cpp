@@ -23,7 +23,9 @@ const time_t kNew = 1500000000, kOld = 1400000000;
 std::vector<std::string> temps_in(const std::string &dir) {
     std::vector<std::string> r;
     for (const std::string &n : tree(dir))
-        if (n.size() > 9 && n[0] == '.' && n.substr(n.size() - 9) == ".talliver") r.push_back(n);
+        if ((n.size() > 9 && n[0] == '.' && n.substr(n.size() - 9) == ".talliver") ||
+            is_partial_copy(n))
+            r.push_back(n);
     return r;
 }
 
@@ -31,34 +33,12 @@ std::vector<std::string> temps_in(const std::string &dir) {
 auto sender_failed(const std::string &name) {
     return [name](const Snapshot &s) {
         for (const StatusLine &l : history(s))
-            if (l.name == name && l.status == "ERROR") return true;
+            if (l.name == name && (l.status == "ERROR" || l.status == "Refused")) return true;
         return false;
     };
 }
 
 // A file system of its own for the receiver: a tmpfs mounted on a directory of the test.
-class Tmpfs {
-  public:
-    Tmpfs(const std::string &dir, const std::string &size) : dir_(dir) {
-        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-        if (!mounted_) why_ = strerror(errno);
-    }
-    ~Tmpfs() {
-        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string &why() const { return why_; }
-    uint64_t free_bytes() const {
-        struct statvfs v {};
-        statvfs(dir_.c_str(), &v);
-        return uint64_t(v.f_bavail) * v.f_bsize;
-    }
-
-  private:
-    std::string dir_, why_;
-    bool mounted_ = false;
-};
-
 class PcTrust : public testing::Test {
   protected:
     PcTrust() { put_file(sub + "/BIG.BIN", big, kNew); }
@@ -73,7 +53,9 @@ class PcTrust : public testing::Test {
         auto r = receiver.wait_until(
             [](const Snapshot &s) {
                 StatusLine l = status_line(s, 18);
-                return l.name == "BIG.BIN" && !l.bytes.empty() && l.status.empty();
+                // Under way, or going on from a copy an earlier attempt left.
+                return l.name == "BIG.BIN" && !l.bytes.empty() &&
+                       (l.status.empty() || l.status == "Resumed");
             },
             "BIG.BIN under way on the receiver", kTransfer);
         if (!r) return r;
@@ -81,16 +63,14 @@ class PcTrust : public testing::Test {
             return testing::AssertionFailure() << "temporary files: " << join(tree(dir));
         return testing::AssertionSuccess();
     }
-    // The sender shows the file failed with the receiver's refusal as its reason; a key then
-    // ends the sender's retries.
-    void expect_refused_and_stop(Terminal &sender) {
+    // The sender shows the file failed with the receiver's refusal as its reason (on the fast
+    // link its answer, "Refused: " and why); a key then ends the sender's retries.
+    void expect_refused_and_stop(Terminal &sender,
+                                 const std::string &reason = "BIG.BIN: Refused: ") {
         EXPECT_TRUE(
             sender.wait_until(sender_failed("BIG.BIN"), "BIG.BIN failed on the sender", kTransfer));
-        EXPECT_TRUE(sender.wait_until(
-            [](const Snapshot &s) {
-                return s.contains("BIG.BIN: the receiver could not keep the file");
-            },
-            "the reason below the table"));
+        EXPECT_TRUE(sender.wait_until([&](const Snapshot &s) { return s.contains(reason); },
+                                      "the reason below the table"));
         sender.send("x");
         EXPECT_TRUE(wait_at_menu(sender, 30s));
     }
@@ -105,13 +85,14 @@ class PcTrust : public testing::Test {
 // ---- Item: a file is acknowledged only once it is kept ----
 
 // The disk fills while the last piece of the file is written: the end packet is refused, the
-// sender shows ERROR, and nothing but the older file is left.
+// sender shows ERROR, and nothing but the older file is left. On the classic link: the fast
+// link's receiver refuses such a file before its data (AnswersTest).
 TEST_F(PcTrust, DiskFullInTheLastPieceIsAnErrorOnTheSender) {
     Tmpfs fs(rcv, "256k");
     if (!fs.mounted()) CANNOT_RUN("cannot mount a tmpfs here: " + fs.why());
     put_older();
-    // The file of 30,000 bytes is written as 10,112 + 10,112 + 9,776 bytes; leave room for the
-    // first two pieces only.
+    // The file of 30,000 bytes is written as 8,064 + 8,064 + 8,064 + 5,808 bytes; leave room
+    // for the first three pieces only.
     const std::string file = random_bytes(30000, 9);
     put_file(sub + "/BIG.BIN", file, kNew);
     uint64_t room = 6 * 4096;
@@ -119,10 +100,10 @@ TEST_F(PcTrust, DiskFullInTheLastPieceIsAnErrorOnTheSender) {
     write_host_file(rcv + "/.filler", std::string(fs.free_bytes() - room, 'f'));
     ASSERT_EQ(fs.free_bytes(), room);
 
-    RelayedPair p(snd, rcv, {});
+    RelayedPair p(snd, rcv, {}, {}, {"--classic"});
     ASSERT_TRUE(start_receiving(p.receiver.term));
     ASSERT_TRUE(start_sending(p.sender.term, "SUB\\BIG.BIN"));
-    expect_refused_and_stop(p.sender.term);
+    expect_refused_and_stop(p.sender.term, "BIG.BIN: the receiver could not keep the file");
     EXPECT_TRUE(p.receiver.term.wait_until(
         [](const Snapshot &s) { return s.contains("No space left on device"); },
         "the receiver's reason"));
@@ -149,9 +130,9 @@ TEST_F(PcTrust, ReadOnlyFileOfTheNameIsAnErrorOnTheSender) {
     Relay relay(sender.line(), receiver.line(), {});
     ASSERT_TRUE(start_receiving(receiver.term));
     ASSERT_TRUE(start_sending(sender.term, "SUB\\BIG.BIN"));
-    expect_refused_and_stop(sender.term);
+    expect_refused_and_stop(sender.term, "BIG.BIN: Refused: not writable");
     EXPECT_TRUE(receiver.term.wait_until(
-        [](const Snapshot &s) { return s.contains("Permission denied"); }, "the reason"));
+        [](const Snapshot &s) { return s.contains("Refused: not writable"); }, "the reason"));
     EXPECT_TRUE(older_untouched());
 }
 
@@ -168,8 +149,9 @@ TEST_F(PcTrust, DirectoryRemovedMidFileIsAnErrorOnTheSender) {
 
 // ---- Item: temporary files ----
 
-// SIGTERM and SIGHUP (the terminal window closed) in the middle of a file take the temporary
-// file with them; an older file of the name stays as it was.
+// SIGTERM and SIGHUP (the terminal window closed) in the middle of a file leave nothing under a
+// real name: an older file of the name stays as it was, and the file's data only in its hidden
+// partial copy, the user's alone, for a resume.
 TEST_F(PcTrust, SignalsMidFileLeaveNoTemporaryFile) {
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
@@ -185,6 +167,7 @@ TEST_F(PcTrust, SignalsMidFileLeaveNoTemporaryFile) {
         ExitStatus e = p.receiver.term.wait_exit();
         EXPECT_TRUE(e.ended);
         EXPECT_TRUE(older_untouched());
+        EXPECT_EQ(partial_copies(rcv).size(), 1u) << join(tree(rcv));
         p.sender.term.send("x");
     }
 }

@@ -7,13 +7,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -66,9 +69,50 @@ template <class Pred> bool eventually(Pred pred, Millis timeout = kWait) {
 
 // A directory that holds one file, `name`, with exactly this content and time: an older file
 // that a failed transfer must leave as it was.
+// A small disk: a tmpfs of the given size ("256k") mounted on dir while it lives (root only).
+class Tmpfs {
+  public:
+    Tmpfs(const std::string &dir, const std::string &size) : dir_(dir) {
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (!mounted_) why_ = strerror(errno);
+    }
+    ~Tmpfs() {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string &why() const { return why_; }
+    uint64_t free_bytes() const {
+        struct statvfs v {};
+        statvfs(dir_.c_str(), &v);
+        return uint64_t(v.f_bavail) * v.f_bsize;
+    }
+
+  private:
+    std::string dir_, why_;
+    bool mounted_ = false;
+};
+
+// The hidden copy (.KKKKKKKK.tlpart) in which a receiver keeps a binary file that the fast link
+// left cut short, for a later resume.
+inline bool is_partial_copy(const std::string &name) {
+    return name.size() == 16 && name[0] == '.' && name.substr(9) == ".tlpart";
+}
+
+inline std::vector<std::string> partial_copies(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const std::string &n : tree(dir))
+        if (is_partial_copy(n)) out.push_back(n);
+    return out;
+}
+
+// The directory holds the file as it was and nothing else but, after an attempt cut short, the
+// hidden partial copy of that attempt.
 inline testing::AssertionResult only_file_untouched(const std::string &dir, const std::string &name,
                                                     const std::string &content, time_t mtime) {
-    if (tree(dir) != std::vector<std::string>{name})
+    std::vector<std::string> names;
+    for (const std::string &n : tree(dir))
+        if (!is_partial_copy(n)) names.push_back(n);
+    if (names != std::vector<std::string>{name} || partial_copies(dir).size() > 1)
         return testing::AssertionFailure() << "the receiver's directory holds " << join(tree(dir));
     if (read_host_file(dir + "/" + name) != content)
         return testing::AssertionFailure() << "the older file's content changed";

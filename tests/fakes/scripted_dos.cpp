@@ -157,6 +157,16 @@ FILE *dos_create_temp(const char *, char *, int16_t, const char *) {
 int16_t dos_remove_stale_temps(const char *) {
     return 0;
 }
+FILE *dos_open_partial(const char *, int16_t, char *, int16_t) {
+    errno = ENOENT;
+    return nullptr;
+}
+int16_t dos_sweep_partials(const char *, int16_t) {
+    return 0;
+}
+int64_t dos_free_space() {
+    return -1;
+}
 const char *dos_getenv(const char *name) {
     return std::string(name) == "PATH" ? dos.path_env : nullptr;
 }

@@ -43,21 +43,10 @@ constexpr int MAX_HANDLERS = 8;
 void (*exit_handlers[MAX_HANDLERS])();
 int handler_count;
 
-char *environment; // a copy of the DOS environment block, made at the first getenv
-bool environment_read;
-
-void read_environment() {
-    environment_read = true;
-    uint16_t seg = far_read16(msdos::msdos_segment, 0x2C); // the PSP's environment segment
-    if (seg == 0) return;
-    uint16_t n = 0;
-    while (n < 0x7FFE && (far_read8(seg, n) || far_read8(seg, uint16_t(n + 1))))
-        n++;
-    environment = static_cast<char *>(malloc(size_t(n) + 2));
-    if (!environment) return;
-    for (uint16_t i = 0; i < n + 2; i++)
-        environment[i] = char(far_read8(seg, i));
-}
+// getenv's answer: a copy of one variable's value, in the heap, replaced by the next call. The
+// environment block itself stays where DOS put it (it may be 32 KiB; the program's segment has
+// no room for a copy of it).
+char *env_value;
 
 unsigned long convert(const char *s, char **end, int base, bool is_signed) {
     const char *p = s;
@@ -176,11 +165,26 @@ void abort() {
 }
 
 char *getenv(const char *name) {
-    if (!environment_read) read_environment();
-    if (!environment || !name) return nullptr;
+    uint16_t seg = far_read16(msdos::msdos_segment, 0x2C); // the PSP's environment segment
+    if (seg == 0 || !name) return nullptr;
     size_t n = strlen(name);
-    for (char *p = environment; *p; p += strlen(p) + 1)
-        if (strncmp(p, name, n) == 0 && p[n] == '=') return p + n + 1;
+    for (uint16_t at = 0; at < 0x7FFE && far_read8(seg, at);) { // each NAME=VALUE and its NUL
+        uint16_t i = 0;
+        while (i < n && far_read8(seg, uint16_t(at + i)) == uint8_t(name[i]))
+            i++;
+        uint16_t value = uint16_t(at + n + 1);
+        bool match = i == n && far_read8(seg, uint16_t(at + n)) == '=';
+        while (at < 0x7FFE && far_read8(seg, at))
+            at++;
+        at++; // past the NUL
+        if (!match) continue;
+        free(env_value);
+        env_value = static_cast<char *>(malloc(size_t(at - value)));
+        if (!env_value) return nullptr;
+        for (uint16_t k = 0; k < at - value; k++)
+            env_value[k] = char(far_read8(seg, uint16_t(value + k)));
+        return env_value;
+    }
     return nullptr;
 }
 

@@ -249,8 +249,8 @@ TEST_F(DiskFull, RefusedInTheMiddle) {
     limit(4096);
     run(peer);
     TearDown();
-    // The 80th data packet (index 84) brings the buffer to its limit; its write fails.
-    EXPECT_EQ(peer.log, std::vector<std::string>{"CAN at 85"});
+    // The 64th data packet (index 68) brings the buffer to its limit; its write fails.
+    EXPECT_EQ(peer.log, std::vector<std::string>{"CAN at 69"});
     EXPECT_EQ(fake::text_at(2, 18, 40), " * * * X.TXT: File too large * * *      ");
     EXPECT_EQ(outcome(), "ERROR       ");
     EXPECT_EQ(tree.listing(tree.work), std::vector<std::string>{"x.txt"});
@@ -316,7 +316,7 @@ TEST(BufferedWrite, Pieces) {
         buffered_write(128, f);
     buffered_write(32, f);
     buffered_write(-1, f);
-    EXPECT_EQ(pieces, (std::vector<size_t>{10112, 9888}));
+    EXPECT_EQ(pieces, (std::vector<size_t>{8064, 8064, 3872}));
     fclose(f);
 }
 

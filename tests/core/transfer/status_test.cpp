@@ -152,6 +152,34 @@ TEST_F(Status, FinishedLinesScrollIntoTheHistory) {
         columns({{5, "B.TXT"}, {22, "    1K"}, {29, "Text"}, {51, "   1024  50"}, {64, "ERROR"}}));
 }
 
+// The receiver's answers in the Status column: a file skipped or refused ends its line so; a
+// resumed one says so while it goes, with the offset left of the receiver's waiting box on row
+// 21, and ends Complete.
+TEST_F(Status, AnswersInTheStatusColumn) {
+    struct {
+        const char *what;
+        int16_t kept;
+        const char *status;
+    } cases[] = {{"skipped", XFER_SKIPPED, "Skipped"}, {"refused", XFER_REFUSED, "Refused"}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        named("A.BIN");
+        sized(3000, 1);
+        ended(0, c.kept);
+        EXPECT_EQ(fake::text_at(17, 64, 12), padded(c.status).substr(0, 12));
+        EXPECT_EQ(fake::text_at(17, 51, 11), std::string(11, ' ')) << "no bytes, no percentage";
+    }
+    named("B.BIN");
+    sized(196608, 1);
+    shown([] { report_resumed(98304); });
+    EXPECT_EQ(fake::text_at(18, 64, 12), "Resumed     ");
+    EXPECT_EQ(fake::text_at(21, 0, 20), " Resumed at 98304   ");
+    progress(131072, 66);
+    EXPECT_EQ(fake::text_at(18, 64, 12), "Resumed     ");
+    ended(196608, 1);
+    EXPECT_EQ(fake::text_at(17, 64, 12), "Complete    ");
+}
+
 TEST_F(Status, HistoryKeepsThirteenLines) {
     for (int i = 1; i <= 14; i++) {
         char name[16];

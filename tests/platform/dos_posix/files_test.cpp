@@ -320,4 +320,82 @@ TEST_F(Files, StaleTempFilesAreRemovedLiveOnesStay) {
         close(fd);
 }
 
+// A partial copy outlives its stream and is found again at its end by its key, emptied when
+// fresh; it is the user's alone until dos_replace puts it in place with the default mode. A
+// sweep takes the copies of a name (the key's first four digits) and those a week old, never one
+// another running copy holds, nor the user's own files.
+TEST_F(Files, PartialCopiesAreFoundAgainAndSwept) {
+    ASSERT_EQ(dos_change_dir("D:\\RECV"), 0);
+    dos_set_drive(3);
+    char path[80];
+    FILE *f = dos_open_partial("12AB34CD", 0, path, sizeof path);
+    ASSERT_TRUE(f) << strerror(errno);
+    EXPECT_EQ(ftell(f), 0);
+    fputs("first half", f);
+    ASSERT_EQ(fclose(f), 0);
+    EXPECT_EQ(mode_of(t.at("Recv/.12ab34cd.tlpart")), 0600u);
+    f = dos_open_partial("12AB34CD", 0, path, sizeof path);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(ftell(f), 10) << "found again, at its end";
+    fputs(" and the rest", f);
+    ASSERT_EQ(fclose(f), 0);
+    EXPECT_EQ(t.read("Recv/.12ab34cd.tlpart"), "first half and the rest");
+    f = dos_open_partial("12AB34CD", 1, path, sizeof path);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(ftell(f), 0) << "fresh: emptied";
+    fputs("whole", f);
+    ASSERT_EQ(fclose(f), 0);
+    ASSERT_EQ(dos_replace(path, "WHOLE.BIN"), 0);
+    EXPECT_EQ(t.read("Recv/whole.bin"), "whole");
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(mode_of(t.at("Recv/whole.bin")), 0666 & ~mask);
+
+    struct {
+        const char *name;
+        time_t age;
+        bool swept; // by a sweep for the copies of 12AB
+    } cases[] = {
+        {".12ab0000.tlpart", 0, true},          // another copy of the name
+        {".55550000.tlpart", 0, false},         // another name's, of today
+        {".66660000.tlpart", 8 * 86400, true},  // more than a week old
+        {".77770000.tlpart", 6 * 86400, false}, // less
+        {".8888.tlpart", 30 * 86400, false},    // not this program's name
+        {".99990000.tlpart.bak", 30 * 86400, false},
+    };
+    for (auto &c : cases) {
+        t.file(std::string("Recv/") + c.name, "data");
+        time_t when = time(nullptr) - c.age;
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        utimensat(AT_FDCWD, t.at(std::string("Recv/") + c.name).c_str(), times, 0);
+    }
+    t.file("Recv/.aaaa0000.tlpart", "held by a running receiver");
+    utimensat(AT_FDCWD, t.at("Recv/.aaaa0000.tlpart").c_str(), nullptr, 0);
+    int go[2], ready[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(t.at("Recv/.aaaa0000.tlpart").c_str(), O_RDONLY);
+        flock(fd, LOCK_EX);
+        (void)!write(ready[1], "x", 1);
+        char c;
+        (void)!read(go[0], &c, 1);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(dos_sweep_partials("12AB", 7), 2);
+    for (auto &x : cases)
+        EXPECT_EQ(t.exists(std::string("Recv/") + x.name), !x.swept) << x.name;
+    EXPECT_EQ(dos_sweep_partials("AAAA", 7), 0) << "held by another copy";
+    (void)!write(go[1], "x", 1);
+    int status;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(dos_sweep_partials("AAAA", 7), 1);
+    for (int fd : {go[0], go[1], ready[0], ready[1]})
+        close(fd);
+    EXPECT_GT(dos_free_space(), 0);
+}
+
 } // namespace
