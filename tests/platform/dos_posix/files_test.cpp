@@ -276,6 +276,42 @@ TEST_F(Files, TempFileModeUntilKeptAndAfter) {
     umask(mask);
 }
 
+// Another running copy of the program, as far as a file's lock tells: a child process that holds
+// the file locked from hold() until release() (or the end of the test).
+class LockHolder {
+  public:
+    bool hold(const std::string &path) {
+        if (pipe(go_) != 0 || pipe(ready_) != 0) return false;
+        child_ = fork();
+        if (child_ == 0) {
+            int fd = open(path.c_str(), O_RDONLY);
+            flock(fd, LOCK_EX);
+            (void)!write(ready_[1], "x", 1);
+            char c;
+            (void)!read(go_[0], &c, 1);
+            _exit(0);
+        }
+        char c;
+        return child_ > 0 && read(ready_[0], &c, 1) == 1;
+    }
+    void release() {
+        if (child_ <= 0) return;
+        (void)!write(go_[1], "x", 1);
+        int status;
+        waitpid(child_, &status, 0);
+        child_ = -1;
+    }
+    ~LockHolder() {
+        release();
+        for (int fd : {go_[0], go_[1], ready_[0], ready_[1]})
+            if (fd >= 0) close(fd);
+    }
+
+  private:
+    int go_[2] = {-1, -1}, ready_[2] = {-1, -1};
+    pid_t child_ = -1;
+};
+
 // Only temporary files of this program's pattern that no process holds locked are removed: one
 // that another running copy holds stays, and so do the user's own hidden files.
 TEST_F(Files, StaleTempFilesAreRemovedLiveOnesStay) {
@@ -283,20 +319,8 @@ TEST_F(Files, StaleTempFilesAreRemovedLiveOnesStay) {
     t.file("Recv/.hijklmno.talliver", "held by a running receiver");
     t.file("Recv/.profile", "the user's");
     t.file("Recv/.abcdefgh.talliver.bak", "the user's");
-    int go[2], ready[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) { // another copy holding its file
-        int fd = open(t.at("Recv/.hijklmno.talliver").c_str(), O_RDONLY);
-        flock(fd, LOCK_EX);
-        (void)!write(ready[1], "x", 1);
-        char c;
-        (void)!read(go[0], &c, 1);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    LockHolder other; // another copy holding its file
+    ASSERT_TRUE(other.hold(t.at("Recv/.hijklmno.talliver")));
     char path[80];
     FILE *mine = dos_create_temp("D:\\RECV", path, sizeof path, "wb"); // held by this process
     ASSERT_TRUE(mine);
@@ -307,17 +331,13 @@ TEST_F(Files, StaleTempFilesAreRemovedLiveOnesStay) {
     EXPECT_TRUE(t.exists("Recv/.profile"));
     EXPECT_TRUE(t.exists("Recv/.abcdefgh.talliver.bak"));
     EXPECT_EQ(access(my_host.c_str(), F_OK), 0) << "a file this process holds";
-    (void)!write(go[1], "x", 1);
-    int status;
-    waitpid(child, &status, 0);
+    other.release();
     // The other copy is gone: its file goes with the next sweep.
     EXPECT_EQ(dos_remove_stale_temps("D:\\RECV"), 1);
     EXPECT_FALSE(t.exists("Recv/.hijklmno.talliver"));
     fclose(mine);
     EXPECT_EQ(dos_delete(path), 0);
     EXPECT_NE(access(my_host.c_str(), F_OK), 0);
-    for (int fd : {go[0], go[1], ready[0], ready[1]})
-        close(fd);
 }
 
 // A partial copy outlives its stream and is found again at its end by its key, emptied when
@@ -371,30 +391,14 @@ TEST_F(Files, PartialCopiesAreFoundAgainAndSwept) {
     }
     t.file("Recv/.aaaa0000.tlpart", "held by a running receiver");
     utimensat(AT_FDCWD, t.at("Recv/.aaaa0000.tlpart").c_str(), nullptr, 0);
-    int go[2], ready[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        int fd = open(t.at("Recv/.aaaa0000.tlpart").c_str(), O_RDONLY);
-        flock(fd, LOCK_EX);
-        (void)!write(ready[1], "x", 1);
-        char c;
-        (void)!read(go[0], &c, 1);
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    LockHolder other;
+    ASSERT_TRUE(other.hold(t.at("Recv/.aaaa0000.tlpart")));
     EXPECT_EQ(dos_sweep_partials("12AB", 7), 2);
     for (auto &x : cases)
         EXPECT_EQ(t.exists(std::string("Recv/") + x.name), !x.swept) << x.name;
     EXPECT_EQ(dos_sweep_partials("AAAA", 7), 0) << "held by another copy";
-    (void)!write(go[1], "x", 1);
-    int status;
-    waitpid(child, &status, 0);
+    other.release();
     EXPECT_EQ(dos_sweep_partials("AAAA", 7), 1);
-    for (int fd : {go[0], go[1], ready[0], ready[1]})
-        close(fd);
     EXPECT_GT(dos_free_space(), 0);
 }
 
