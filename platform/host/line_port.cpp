@@ -29,8 +29,9 @@ constexpr int64_t BURST_STEP_NS = 14000000, BURST_STEP_MAX_BYTES = 160;
 constexpr int64_t BURST_STEP_FIRST_BYTES = 16, BURST_STEP_PACED_BYTES = 48; // the least step
 // After a long burst the step may be this share of its length instead: a burst of kilobytes (a
 // windowed protocol's) then wakes the host a few dozen times, not hundreds, and one that ends
-// earlier than the one before loses at most this share of it.
-constexpr int64_t BURST_STEP_SHARE = 8;
+// earlier than the one before loses at most this share of it. An eighth woke the receiver of a
+// fast transfer at 115200 bit/s a third less often but cost 0.5% of its rate.
+constexpr int64_t BURST_STEP_SHARE = 16;
 // A burst at the line's pace that has run past the one before has no known end: once it is this
 // long, the host wakes every BURST_STEP_SHARE-th of what came so far (at least the first look's
 // step, at most BURST_STEP_NS or BURST_STEP_MAX_BYTES), not for each byte, and loses at most
