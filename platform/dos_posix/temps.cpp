@@ -258,16 +258,6 @@ std::string partial_name(const char *key) {
     return name + PARTIAL_SUFFIX;
 }
 
-// A partial file this process still holds from an earlier file: let go, so it can be taken anew.
-void let_go(const std::string &host) {
-    for (size_t i = 0; i < held.size(); i++)
-        if (held[i].host == host) {
-            drop(held[i], false);
-            held.erase(held.begin() + long(i));
-            return;
-        }
-}
-
 // The existing partial, ours and a regular file, opened for writing at its end and locked.
 int open_existing(const std::string &file, Held &h) {
     int fd = open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -302,7 +292,7 @@ FILE *dos_open_partial(const char *key, int16_t fresh, char *path_out, int16_t s
     }
     std::string host = partial_name(key);
     std::string file = host_path(loc) + "/" + host;
-    let_go(file);
+    release_temp(file); // one this process still holds from an earlier file: taken anew
     Held h;
     int fd = open_existing(file, h);
     if (fd >= 0 && fresh) { // ours now: emptied by a new file in its place
@@ -341,7 +331,7 @@ int16_t dos_sweep_partials(const char *prefix, int16_t days) {
         std::string name = path.substr(path.rfind('/') + 1);
         bool named = !wanted.empty() && strncasecmp(name.c_str(), wanted.c_str(), 5) == 0;
         if (!named && st.st_mtime >= oldest) return false;
-        let_go(path); // one this process left is no longer in use either
+        release_temp(path); // one this process left is no longer in use either
         return true;
     });
 }

@@ -7,6 +7,7 @@
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
 #include "tests/support/link_reset.h"
+#include "tests/support/scripted_peer.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -82,11 +83,7 @@ Bytes tx_bytes() {
 class Fast : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake::reset();
-        fake::port.poll_limit = 30;
-        fake::port.block_silence = 30;
-        transfer_stats = {};
-        support::reset_link();
+        support::reset_scripted_peer();
         fast_allowed = true;
         fast_batch_start();
     }

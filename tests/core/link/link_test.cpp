@@ -6,6 +6,7 @@
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
 #include "tests/support/link_reset.h"
+#include "tests/support/scripted_peer.h"
 
 #include <algorithm>
 #include <deque>
@@ -89,11 +90,7 @@ Received receive(uint8_t *buffer, int16_t *count, int expected) {
 class Link : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake::reset();
-        fake::port.poll_limit = 30;
-        fake::port.block_silence = 30;
-        transfer_stats = {};
-        support::reset_link();
+        support::reset_scripted_peer();
         reported_state = 999;
         link_state_report = record_state;
     }

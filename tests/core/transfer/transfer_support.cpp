@@ -5,6 +5,7 @@
 #include "platform/dos_posix/dos_platform.h"
 #include "tests/fakes/fake_layer.h"
 #include "tests/support/link_reset.h"
+#include "tests/support/scripted_peer.h"
 #include "transfer/events.h"
 #include "transfer/transfer.h"
 
@@ -103,11 +104,7 @@ std::string columns(std::initializer_list<std::pair<int, const char *>> parts) {
 }
 
 void reset_all() {
-    fake::reset();
-    fake::port.poll_limit = 30;
-    fake::port.block_silence = 30;
-    transfer_stats = {};
-    support::reset_link();
+    support::reset_scripted_peer();
     transfer_follow(&status_table); // the full-screen program's view
     settings = {0, 3, 2};
     dosplat::set_clock_for_test(support::fast_clock);
