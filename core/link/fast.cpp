@@ -189,6 +189,11 @@ bool fast_wait_for_offer() {
     return begun || first;
 }
 
+// An offer and its request that crossed the acceptance on the line: the receiver asked again
+// before the acceptance reached it, and takes the acceptance as the answer to that request.
+// Answered with the acceptance again, at most this often, for a receiver that missed it.
+enum : uint8_t { ACCEPTANCE_REPEATS = 2 };
+
 int16_t fast_accept(fast_grant *grant) {
     fast_terms terms = agree(offered);
     uint8_t out[TERMS_BYTES];
@@ -203,6 +208,15 @@ int16_t fast_accept(fast_grant *grant) {
     fast_agreed = terms;
     fast_in_use = true; // for fast_read_grant's length checks
     int16_t answer = fast_read_grant(grant, FAST_GRANT_SILENCES, true);
+    for (uint8_t repeats = 0; answer == FAST_ASKED; repeats++) {
+        if (repeats == ACCEPTANCE_REPEATS) {
+            answer = SYN;
+            break;
+        }
+        for (uint8_t byte : out)
+            port_put(byte);
+        answer = fast_read_grant(grant, FAST_GRANT_SILENCES, true);
+    }
     // A NAK is a header the receiver could not read, which need not have been the acceptance:
     // this side's own offers from a batch it received moments before can still be on their
     // way through a slow serial path (DOSBox holds them while its program does not read), and
@@ -406,9 +420,16 @@ int16_t fast_read_grant(fast_grant *grant, int16_t silences, bool classic_answer
             continue;
         }
         if (got == FRAME_OTHER) {
-            // Right after the acceptance, the classic link's answers: the receiver refused it.
+            // Right after the acceptance, the classic link's answers: the receiver refused it,
+            // unless the SYN is a request with its offer that crossed the acceptance.
             // Later they are noise, or a frame cut short by a lost byte: only silence counts.
-            if (classic_answers && (other == SYN || other == NAK || other == CAN)) return other;
+            if (!classic_answers) continue;
+            if (other == SYN && offer_taken) {
+                offer_taken = false;
+                return FAST_ASKED;
+            }
+            if (other == SYN || other == NAK || other == CAN) return other;
+            fast_offer_byte(other);
             continue;
         }
         if (got != FRAME_OK) continue;

@@ -131,10 +131,11 @@ int16_t fast_read_header(fast_header *header, int16_t *other);
 bool fast_read_body(fast_header *header, uint8_t *data);
 
 void fast_send_grant(const fast_grant &grant);
-enum : int16_t { FAST_GRANTED = 256, FAST_SILENT, FAST_STOPPED, FAST_CANCELLED };
+enum : int16_t { FAST_GRANTED = 256, FAST_SILENT, FAST_STOPPED, FAST_CANCELLED, FAST_ASKED };
 // Sender: the receiver's next grant; FAST_GRANTED, FAST_CANCELLED (its user stopped),
 // FAST_STOPPED (ours did), FAST_SILENT after that many silent waits, or, with classic_answers,
-// a classic byte that came instead (SYN, NAK, CAN).
+// a classic byte that came instead (SYN, NAK, CAN), FAST_ASKED for a SYN with a whole offer
+// before it.
 int16_t fast_read_grant(fast_grant *grant, int16_t silences, bool classic_answers);
 // Sender, on the SYN after an offer: the acceptance, then the first grant. FAST_GRANTED starts
 // the fast link; any other answer of fast_read_grant ends it for the batch, but for the first

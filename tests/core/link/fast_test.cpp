@@ -334,6 +334,46 @@ TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedAcceptsTheNextOfferOnce) {
     }
 }
 
+// The receiver's next request, with its offer, crossed the acceptance on the line: it is no
+// refusal, and the acceptance goes again; a receiver that keeps asking as if none came gets the
+// classic name packet after the third.
+TEST_F(Fast, ARequestThatCrossedTheAcceptanceIsAnsweredWithItAgain) {
+    const Bytes acceptance = terms('A', 1, 1, 4096, FAST_BURST_KIB);
+    const Bytes name = name_packet("H.BIN");
+    for (int crossings : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(crossings) + " crossed");
+        SetUp();
+        auto request = [] {
+            for (int x : terms('O', 1, 1, 4096, 8))
+                fake::port.rx.push_back(x);
+            fake::port.rx.push_back(SYN);
+        };
+        request();
+        const size_t acceptances = size_t(std::min(crossings + 1, 3));
+        size_t sent = 0;
+        int asked = 0;
+        fake::port.on_tx = [&](uint8_t) {
+            ++sent;
+            if (sent == 25 * acceptances + name.size()) fake::port.rx.push_back(ACK);
+            if (sent % 25 != 0 || sent > 25 * acceptances) return;
+            if (asked++ < crossings) {
+                request();
+            } else {
+                for (int x : first_grant())
+                    fake::port.rx.push_back(x);
+            }
+        };
+        link_result r = packet_send(reinterpret_cast<const uint8_t *>("H.BIN"), 6, PKT_NAME);
+        Bytes expected;
+        for (size_t i = 0; i < acceptances; i++)
+            expected.insert(expected.end(), acceptance.begin(), acceptance.end());
+        if (crossings == 3) expected.insert(expected.end(), name.begin(), name.end());
+        EXPECT_EQ(r, crossings < 3 ? LINK_FAST : LINK_ACKED);
+        EXPECT_EQ(fast_in_use, crossings < 3);
+        EXPECT_EQ(tx_bytes(), expected);
+    }
+}
+
 } // namespace
 
 // A frame with any byte lost or flipped, header included, is never taken. One that loses a byte
