@@ -35,7 +35,7 @@ struct msdos_file {
 namespace {
 
 constexpr int STREAM_SLOTS = 2; // the program keeps at most two files open at a time
-constexpr uint16_t BUFFER_SIZE = 512;
+constexpr uint16_t BUFFER_SIZE = 256; // small: every byte of the segment counts
 
 uint8_t buffers[STREAM_SLOTS][BUFFER_SIZE];
 msdos_file slots[STREAM_SLOTS];
