@@ -40,6 +40,9 @@ int16_t send_path(const char *p, const char *name);
 extern int16_t send_name_acked; // the last attempt's name packet was acknowledged
 int64_t send_byte_count();      // data bytes of the last attempt acknowledged
 void receive_files();           // the "R" command
+// Set while this side serves: the receiver's wait for a name found a commanding side (the fast
+// link agreed on with FAST_CAP_SERVE), and the session runs until it ends (core/serve).
+extern void (*fast_session)();
 
 // The status table of S and R, a follower of the transfer events (transfer_follow): the
 // full-screen program's view of a transfer.

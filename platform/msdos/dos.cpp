@@ -278,6 +278,21 @@ int16_t dos_delete(const char *path) {
     return dos_call(r) ? 0 : -1;
 }
 
+static int16_t path_call(uint16_t function, const char *path) {
+    regs r;
+    r.eax = function;
+    r.edx = near(path);
+    return dos_call(r) ? 0 : -1;
+}
+
+int16_t dos_make_dir(const char *path) {
+    return path_call(0x3900, path);
+}
+
+int16_t dos_remove_dir(const char *path) {
+    return path_call(0x3A00, path);
+}
+
 // 56h itself refuses an existing name with "access denied"; the name that is taken is the
 // clearer report.
 int16_t dos_rename(const char *from, const char *to) {
