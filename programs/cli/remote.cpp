@@ -166,9 +166,10 @@ void get(Session &s, std::vector<std::string> args) {
 }
 
 void put(Session &s, std::vector<std::string> args) {
+    // The last of several is REMOTEDIR unless it is a local file: a directory cannot be put.
     std::string remote_dir;
     struct stat st;
-    if (args.size() > 1 && stat(args.back().c_str(), &st) != 0) {
+    if (args.size() > 1 && (stat(args.back().c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
         remote_dir = args.back();
         args.pop_back();
     }
