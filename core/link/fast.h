@@ -16,7 +16,12 @@ constexpr int16_t FAST_ESC = 27;         // the first byte of an offer and an ac
 constexpr uint16_t FAST_FRAME_MIN = 128; // frame data length, bytes
 constexpr uint16_t FAST_FRAME_MAX = 4096;
 constexpr uint16_t FAST_FRAME_OVERHEAD = 13; // a frame's bytes besides its data
-constexpr uint8_t FAST_BURST_KIB = 8; // the burst this program offers: it fits transfer_buffer
+// The burst this program offers: transfer_buffer's size. The DOS build makes both 4 KiB
+// (TALLIVER_BURST_KIB), for the room TALLIVER.COM needs in its one segment.
+#ifndef TALLIVER_BURST_KIB
+#define TALLIVER_BURST_KIB 8
+#endif
+constexpr uint8_t FAST_BURST_KIB = TALLIVER_BURST_KIB;
 
 struct fast_terms {
     uint8_t version;   // FAST_VERSION

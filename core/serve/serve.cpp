@@ -4,8 +4,10 @@
 #include "serve/serve.h"
 
 #include "base/clocks.h"
+#include "common/app.h"
 #include "common/stop.h"
 #include "layer/dos.h"
+#include "layer/layer.h"
 #include "link/fast.h"
 #include "link/link.h"
 #include "transfer/fast.h"
@@ -20,10 +22,10 @@ static char root[SERVE_PATH_MAX]; // what is served: "C:\WORK", or a drive's roo
 static char here[SERVE_PATH_MAX]; // the session's current directory, within it
 static bool all_drives;           // a path may name another drive ("D:\GAMES")
 
-// A request's data, and a list reply built in transfer_buffer: a reply is one frame of at most
-// FAST_FRAME_MAX bytes, and the request behind it needs no buffer of its own.
-static uint8_t *const request = transfer_buffer + FAST_FRAME_MAX;
-static_assert(FAST_FRAME_MAX + SERVE_REQUEST_MAX + 1 <= TRANSFER_BUFFER_SIZE, "room for both");
+// A request's data at the end of transfer_buffer, and a reply built before it: the request
+// needs no buffer of its own, and a reply is no longer than the room left.
+constexpr uint16_t REPLY_ROOM = TRANSFER_BUFFER_SIZE - SERVE_REQUEST_MAX - 1;
+static uint8_t *const request = transfer_buffer + REPLY_ROOM;
 
 static uint16_t floor_length() {
     return all_drives ? 3 : uint16_t(strlen(root));
@@ -129,7 +131,7 @@ static uint8_t list(const char *path, uint32_t first, uint16_t *length) {
          r = dos_find_next(&found)) {
         if (found.name[0] == '.' || index++ < first) continue;
         uint16_t n = uint16_t(strlen(found.name) + 1);
-        if (at + 9 + n > fast_agreed.frame) {
+        if (at + 9 + n > fast_agreed.frame || at + 9 + n > REPLY_ROOM) {
             out[0] = SERVE_MORE;
             break;
         }
@@ -154,6 +156,12 @@ static bool changed_length(FILE *, int64_t read) {
 static bool send_file(const char *path, uint8_t number) {
     int16_t kind = kind_of(path);
     FILE *f = kind == KIND_FILE ? dos_fopen(path, "rb") : nullptr;
+    // Its size and stamp as the directory has them: no seek in the stream before it is read.
+    dos_find_data found;
+    if (f && dos_find_first(path, DOS_ATTR_HIDDEN | DOS_ATTR_SYSTEM, &found) != 0) {
+        fclose(f);
+        f = nullptr;
+    }
     if (!f) {
         reply(number,
               kind == KIND_NONE  ? SERVE_NOT_FOUND
@@ -162,11 +170,8 @@ static bool send_file(const char *path, uint8_t number) {
               nullptr, 0);
         return true;
     }
-    uint16_t date = 0, time = 0;
-    dos_get_file_time(f, &date, &time);
-    fseek(f, 0, SEEK_END);
-    sent_length = ftell(f);
-    fseek(f, 0, SEEK_SET);
+    uint16_t date = found.date, time = found.time;
+    sent_length = found.size;
     reply(number, SERVE_OK, nullptr, 0);
     bool went = false;
     if (fast_read_grant(&fast_first_grant, FAST_GRANT_SILENCES, false) == FAST_GRANTED) {
@@ -349,4 +354,15 @@ bool serve_begin(const char *dir, bool drives) {
 void serve_end() {
     fast_serve_role = false;
     fast_session = nullptr;
+}
+
+void serve_command() {
+    clear_work_areas();
+    con_goto(2, 3);
+    con_puts("\001Serving Files\002 to remote and mount");
+    char top[4] = {char('A' + dos_get_drive()), ':', '\\', 0};
+    if (serve_begin(top, true)) receive_files();
+    serve_end();
+    enter(top);
+    current_dir[0] = 0; // the settings line reads it again
 }

@@ -36,3 +36,7 @@ constexpr int16_t SERVE_IDLE_SECONDS = 30;
 bool serve_begin(const char *root, bool drives);
 // Serving ends: a plain receiver again.
 void serve_end();
+
+// The full-screen program's serve (its key, and TALLIVER /SERVE): every drive, from the root of
+// the current one, until a key.
+void serve_command();
