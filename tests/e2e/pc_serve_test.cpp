@@ -242,5 +242,34 @@ TEST_F(Serve, SessionsWithSidesThatDoNotServe) {
     EXPECT_EXIT_CODE(after, 0);
 }
 
+// The full-screen program's V serves its current drive from the root, every path a DOS path
+// of it, until a key brings the menu back.
+TEST_F(Serve, TheMenusKeyServesUntilAKey) {
+    Spawn spawn{TALLIVER_PC};
+    spawn.cwd = srv;
+    spawn.env = {"TALLIVER_COM1=" + cable};
+    Terminal full;
+    full.start(spawn);
+    ASSERT_TRUE(full.wait_text("V -- Serve (remote, mount)", 15, 25));
+    ASSERT_TRUE(full.wait_until(at_menu, "the main menu"));
+    full.send("v");
+    ASSERT_TRUE(full.wait_text("Serving Files", 2, 3));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(cable_socket()); }));
+    std::string dos = dos_path(srv); // C:\TMP\SV...\SRV
+    std::string path = dos.substr(3);
+    for (char &c : path)
+        if (c == '\\') c = '/';
+    Ran r = remote({"ls", path});
+    EXPECT_EXIT_CODE(r, 0);
+    EXPECT_TRUE(has_line_with(r.out, "README.TXT", " 21  ")) << r.out;
+    Ran got = remote({"get", "C:/" + path + "/big.bin"});
+    EXPECT_EXIT_CODE(got, 0);
+    EXPECT_TRUE(read_host_file(loc + "/big.bin") == big);
+    full.send(key::Esc);
+    EXPECT_TRUE(full.wait_until(at_menu, "the main menu after serving"));
+    full.send("q");
+    EXPECT_TRUE(full.wait_exit().exited);
+}
+
 } // namespace
 } // namespace e2e::xfer
