@@ -82,6 +82,7 @@ int main(int argc, char **argv) {
     }
     const std::string big = seeded_bytes(65536, 99);
     write_file(drive.path() + "/BIG.BIN", big);
+    write_file(drive.path() + "/TALLIVER.CFG", "0\r\n8\r\n1\r\n0\r\n"); // COM1, 115200
     std::filesystem::copy_file(std::string(TALLIVER_DOS_DIR) + "/TALLIVER.COM",
                                drive.path() + "/TALLIVER.COM");
     int port = dosbox::free_tcp_port();
