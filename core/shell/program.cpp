@@ -20,7 +20,7 @@ int talliver_main() {
     port_setup();                                     // 5. note the serial state, then program it
     port_open();
     transfer_follow(&status_table); // 6. S and R draw their status table
-    if (serve_at_start) {            // 7. until "Q", or serving until a key
+    if (serve_at_start) {           // 7. until "Q", or serving until a key
         draw_main_screen();
         serve_command();
         while (dos_key_waiting()) // the key that stopped it

@@ -38,6 +38,9 @@ int run_remote(const Edition &edition, int argc, char **argv);
 // open: what `serve`, `remote` and `mount` run on. -1 to go on, or the exit status 2 after one
 // line on standard error. stop_line releases the port and the console.
 int start_line(const Edition &edition, Setup &setup, long speed);
+// The value of --line (line true) or --speed into setup or speed: -1, or a usage error's status.
+int line_option(const char *program, bool line, const std::string &value, Setup &setup,
+                long &speed);
 void stop_line();
 
 // The full-screen program's options. Returns -1 to go on, with the environment's wiring and

@@ -9,6 +9,7 @@
 #include "programs/cli/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace cli {
@@ -41,6 +42,20 @@ int start_line(const Edition &e, Setup &setup, long speed) {
     }
     port_setup();
     port_open();
+    return -1;
+}
+
+int line_option(const char *program, bool line, const std::string &value, Setup &setup,
+                long &speed) {
+    if (line) {
+        if (value.empty()) return usage_error(program, "--line needs a value");
+        setup.wiring.com[0] = {value, "--line", true};
+        return -1;
+    }
+    char *end = nullptr;
+    speed = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end || speed < 0)
+        return usage_error(program, "--speed " + value + ": not a number");
     return -1;
 }
 

@@ -3,6 +3,7 @@
 #include "common/stop.h"
 #include "programs/cli/cli.h"
 #include "programs/cli/options.h"
+#include "programs/cli/progress.h"
 #include "programs/remote/line_fs.h"
 
 #include <fnmatch.h>
@@ -249,16 +250,11 @@ int run_remote(const Edition &e, int argc, char **argv) {
         int o = getopt_long(argc, argv, "+:", longs, nullptr);
         if (o == -1) break;
         std::string v = optarg ? optarg : "";
-        char *end = nullptr;
         switch (o) {
         case O_LINE:
-            if (v.empty()) return usage_error(e.program, "--line needs a value");
-            setup.wiring.com[0] = {v, "--line", true};
-            break;
         case O_SPEED:
-            speed = strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || speed < 0)
-                return usage_error(e.program, "--speed " + v + ": not a number");
+            if (int status = line_option(e.program, o == O_LINE, v, setup, speed); status >= 0)
+                return status;
             break;
         case O_TIMEOUT:
             if (!parse_seconds(v.c_str(), options.timeout))
@@ -277,12 +273,7 @@ int run_remote(const Edition &e, int argc, char **argv) {
     if (!out) return usage_error(e.program, std::string("standard output: ") + strerror(errno));
     int status = start_line(e, setup, speed);
     if (status >= 0) return status;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
+    catch_stop_signals(on_signal);
     set_stop_rule(stop_on_signal);
     int result;
     {

@@ -66,16 +66,11 @@ int run_serve(const Edition &e, int argc, char **argv) {
         int o = getopt_long(argc, argv, ":", longs, nullptr);
         if (o == -1) break;
         std::string v = optarg ? optarg : "";
-        char *end = nullptr;
         switch (o) {
         case O_LINE:
-            if (v.empty()) return usage_error(e.program, "--line needs a value");
-            setup.wiring.com[0] = {v, "--line", true};
-            break;
         case O_SPEED:
-            speed = strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || speed < 0)
-                return usage_error(e.program, "--speed " + v + ": not a number");
+            if (int status = line_option(e.program, o == O_LINE, v, setup, speed); status >= 0)
+                return status;
             break;
         case O_QUIET: run.quiet = true; break;
         case O_VERBOSE: run.verbose = true; break;
