@@ -21,6 +21,7 @@
 static char root[SERVE_PATH_MAX]; // what is served: "C:\WORK", or a drive's root
 static char here[SERVE_PATH_MAX]; // the session's current directory, within it
 static bool all_drives;           // a path may name another drive ("D:\GAMES")
+bool (*serve_confined)(const char *dos_path);
 
 // A request's data at the end of transfer_buffer, and a reply built before it: the request
 // needs no buffer of its own, and a reply is no longer than the room left.
@@ -55,7 +56,7 @@ static bool resolve(const char *in, char *out) {
     for (;;) {
         while (*in == '/' || *in == '\\')
             in++;
-        if (!*in) return true;
+        if (!*in) return !serve_confined || serve_confined(out);
         uint8_t name[14];
         uint16_t n = 0;
         for (; *in && *in != '/' && *in != '\\'; in++) {

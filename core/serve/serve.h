@@ -34,6 +34,10 @@ constexpr int16_t SERVE_IDLE_SECONDS = 30;
 // drives (a path may start with "X:"); false when root is no directory. The receiver's wait for
 // a name then offers FAST_CAP_SERVE, and runs a session whenever a commanding side accepts it.
 bool serve_begin(const char *root, bool drives);
+// Set by a server whose drive holds more than it serves (a Linux directory, whose links may
+// lead anywhere): whether a DOS path, as resolved, stays within what is served. A path that
+// does not exist yet is judged by the nearest directory above it that does.
+extern bool (*serve_confined)(const char *dos_path);
 // Serving ends: a plain receiver again.
 void serve_end();
 

@@ -41,6 +41,26 @@ void print_help(const char *program) {
            program, program);
 }
 
+// The served directory as the host resolves it: a path whose host form leads elsewhere (through
+// a symbolic link) is refused.
+std::string served_real;
+
+bool within_served(const char *dos_path) {
+    std::string dos = dos_path, host;
+    while (!dosplat::host_path_of(dos, host)) { // a name still to be made: its directory
+        size_t cut = dos.rfind('\\');
+        if (cut == std::string::npos || cut < 3) return false;
+        dos.resize(cut);
+    }
+    char real[PATH_MAX];
+    if (!realpath(host.c_str(), real)) return false;
+    std::string r = real;
+    return r == served_real ||
+           (r.size() > served_real.size() && r[served_real.size()] == '/' &&
+            r.compare(0, served_real.size(), served_real) == 0) ||
+           served_real == "/";
+}
+
 } // namespace
 
 int run_serve(const Edition &e, int argc, char **argv) {
@@ -88,6 +108,8 @@ int run_serve(const Edition &e, int argc, char **argv) {
     int status = start_line(e, setup, speed);
     if (status >= 0) return status;
     std::string root;
+    served_real = real;
+    serve_confined = within_served;
     if (!dosplat::dos_path_of(real, root) || !serve_begin(root.c_str(), false)) {
         stop_line();
         return usage_error(e.program, dir + ": not a directory on any drive");

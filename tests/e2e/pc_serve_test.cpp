@@ -209,6 +209,30 @@ TEST_F(Serve, NothingOutsideTheServedDirectory) {
     }
     EXPECT_TRUE(std::filesystem::exists(srv + "/evil.txt"));
     EXPECT_TRUE(std::filesystem::exists(srv + "/made"));
+
+    // A symbolic link in the served directory that leads out of it leads nowhere.
+    std::filesystem::create_directory_symlink(base.path(), srv + "/out");
+    std::filesystem::create_symlink(base.path() + "/outside.txt", srv + "/outfile.txt");
+    struct Through {
+        std::vector<std::string> args;
+        std::string what;
+    } throughs[] = {
+        {{"ls", "out"}, "out"},
+        {{"get", "out/outside.txt"}, "out/outside.txt"},
+        {{"get", "outfile.txt"}, "outfile.txt"},
+        {{"put", "evil.txt", "out"}, "evil.txt"},
+        {{"mkdir", "out/made2"}, "out/made2"},
+        {{"rm", "out/outside.txt"}, "out/outside.txt"},
+    };
+    for (const Through &t : throughs) {
+        SCOPED_TRACE(join(t.args));
+        Ran r = remote(t.args);
+        EXPECT_EXIT_CODE(r, 1);
+        EXPECT_TRUE(has_line_with(r.err, t.what + ": Permission denied")) << r.err;
+    }
+    EXPECT_FALSE(read_host_file(loc + "/outside.txt").has_value());
+    EXPECT_FALSE(std::filesystem::exists(base.path() + "/made2"));
+    EXPECT_FALSE(std::filesystem::exists(base.path() + "/evil.txt"));
     EXPECT_EQ(read_host_file(base.path() + "/outside.txt"), "not served\n");
 }
 
