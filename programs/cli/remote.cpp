@@ -178,7 +178,12 @@ void put(Session &s, std::vector<std::string> args) {
     for (const std::string &file : args) {
         if (!s.going()) return;
         std::string target = remote_dir + upper(last_name(file));
-        if (s.check(s.fs.put(file, target), file) && s.verbose)
+        // A local file that cannot be read is named as given; a failure after, by its target.
+        if (access(file.c_str(), R_OK) != 0) {
+            s.check(-errno, file);
+            continue;
+        }
+        if (s.check(s.fs.put(file, target), target) && s.verbose)
             fprintf(stderr, "%s -> %s\n", file.c_str(), target.c_str());
     }
 }
