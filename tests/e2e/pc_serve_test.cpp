@@ -149,7 +149,7 @@ TEST_F(Serve, ChangesTheServedTreeCommandByCommand) {
     } steps[] = {
         {{"put", "new.dat"}, 0, ""},
         {{"put", "new.dat", "nothere.dat", "sub"}, 1, "nothere.dat: No such file or directory"},
-        {{"put", "new.dat", "nodir"}, 1, "NODIR/NEW.DAT: No such file or directory"},
+        {{"put", "new.dat", "nodir"}, 1, "nodir/NEW.DAT: No such file or directory"},
         {{"mkdir", "games", "games/level1"}, 0, ""},
         {{"mkdir", "games"}, 1, "games: File exists"},
         {{"mv", "new.dat", "games/level1/moved.dat"}, 0, ""},
