@@ -221,7 +221,7 @@ TEST_F(Serve, NothingOutsideTheServedDirectory) {
         {{"ls", "out"}, "out"},
         {{"get", "out/outside.txt"}, "out/outside.txt"},
         {{"get", "outfile.txt"}, "outfile.txt"},
-        {{"put", "evil.txt", "out"}, "evil.txt"},
+        {{"put", "evil.txt", "out"}, "out/EVIL.TXT"},
         {{"mkdir", "out/made2"}, "out/made2"},
         {{"rm", "out/outside.txt"}, "out/outside.txt"},
     };
