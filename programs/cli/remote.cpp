@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,13 @@ void get(Session &s, std::vector<std::string> args) {
         local_dir = args.back();
         args.pop_back();
     }
+    // Absolute: a transfer runs in a directory of its own, the current one for its time.
+    char real[PATH_MAX];
+    if (!realpath(local_dir.c_str(), real)) {
+        s.check(-errno, local_dir);
+        return;
+    }
+    local_dir = real;
     for (const std::string &name : args) {
         if (!s.going()) return;
         std::string base = last_name(name);

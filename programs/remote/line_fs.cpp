@@ -104,17 +104,29 @@ std::string only_file(const std::string &dir) {
     return found;
 }
 
-// The DOS current drive and directory, kept across a transfer that runs in another.
+// The host's current directory, kept across a transfer that runs in another: put back by its
+// DOS path as it is then (an alias in a directory that others change may name another
+// directory a moment later), so that DOS and the host agree again.
 struct KeepDir {
     KeepDir() {
-        if (dos_get_current_dir(dir, sizeof dir) != 0) dir[0] = 0;
+        char here[PATH_MAX];
+        if (getcwd(here, sizeof here)) dir = here;
     }
     ~KeepDir() {
-        if (!dir[0]) return;
-        dos_set_drive(int16_t(dir[0] - 'A'));
-        dos_change_dir(dir);
+        std::string dos;
+        if (dir.empty() || !dosplat::dos_path_of(dir, dos)) return;
+        dos_set_drive(int16_t(dos[0] - 'A'));
+        if (dos_change_dir(dos.c_str()) != 0 || !same_place(dir)) chdir_back();
     }
-    char dir[160];
+    static bool same_place(const std::string &path) {
+        struct stat a, b;
+        return stat(".", &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+               a.st_ino == b.st_ino;
+    }
+    void chdir_back() {
+        if (chdir(dir.c_str()) != 0) dir.clear();
+    }
+    std::string dir;
 };
 
 bool enter(const std::string &host_dir) {
