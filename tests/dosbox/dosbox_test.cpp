@@ -510,7 +510,11 @@ TEST_F(DosBoxAndLinux, AFileStoppedHalfWayResumesOnDos) {
             if (where != std::string::npos) at = atol(row.c_str() + where + 11);
             return at > 0;
         },
-        "the sender resumes", dosbox::kDosTransfer));
+        "the sender resumes", dosbox::kDosTransfer))
+        << [&] {
+               e2e::Snapshot s;
+               return dos->screen(s) ? "DOS:\n" + s.dump() : std::string("no DOS screen");
+           }();
     EXPECT_GE(uint64_t(at), big.size() * 35 / 100) << "it carries under 65% of the file";
     EXPECT_LE(uint64_t(at), held);
     ASSERT_TRUE(dos->wait_screen([](const e2e::Snapshot &s) { return completed(s, "BIG.BIN"); },
