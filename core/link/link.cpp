@@ -151,9 +151,11 @@ link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
             if (port_status() == 1) continue;
             link_result result = accept_fast(data, count);
             if (result != ATTEMPT_FAILED) return result;
-        } else if (type == PKT_NAME && !waited && fast_wait_for_offer()) {
+        } else if (type == PKT_NAME && !waited && (fast_wait_for_offer() || fast_needed)) {
             waited = true; // not an attempt: the receiver asks again
             continue;
+        } else if (type == PKT_NAME && fast_needed) {
+            return LINK_NOT_FAST; // a second request without an offer: a classic receiver
         } else {
             link_result result = send_attempt(data, count, type);
             if (result != ATTEMPT_FAILED) return result;
