@@ -178,7 +178,7 @@ void send_batch_name(const char *name, int16_t mode) {
 
 // ---- trees
 
-bool tree_host_path(const char *path, uint16_t root, char *out, uint16_t size) {
+bool tree_host_path(const char *path, uint16_t root, char *out, uint16_t size, bool exact) {
     *out = 0;
     if (!dos_host_names()) return false;
     char prefix[sizeof batch_path];
@@ -194,11 +194,13 @@ bool tree_host_path(const char *path, uint16_t root, char *out, uint16_t size) {
             *out = 0;
             return false;
         }
-        // A DOS name in another case goes as the classic link has it arrive: in lower case.
+        // A DOS name in another case goes, but for exact names, as the classic link has it
+        // arrive: in lower case.
         size_t length = strlen(out + at);
         bool dos_name = length == end - start;
         for (size_t i = 0; dos_name && i < length; i++)
-            dos_name = toupper(uint8_t(out[at + i])) == uint8_t(path[start + i]);
+            dos_name = toupper(uint8_t(out[at + i])) == uint8_t(path[start + i]) &&
+                       (!exact || out[at + i] == tolower(uint8_t(path[start + i])));
         for (size_t i = 0; dos_name && i < length; i++)
             out[at + i] = char(tolower(uint8_t(path[start + i])));
         own = own || !dos_name;

@@ -32,12 +32,13 @@ struct fast_source {
     const char *tree_path;
     uint16_t tree_root;
     bool directory;
+    bool in_tree; // a tree's entry: its host names go whatever their case
 };
 // The host names of a DOS path's components from root on, joined by slashes, into out (with
-// its NUL), a host name that is its DOS name in another case in lower case; false, with out
-// empty, when every one is that (the receiver makes those names from the DOS ones), when some
-// component has none, or when they do not fit.
-bool tree_host_path(const char *path, uint16_t root, char *out, uint16_t size);
+// its NUL); unless exact, a host name that is its DOS name in another case in lower case. False,
+// with out empty, when every one is its DOS name in lower case (the receiver makes those names
+// from the DOS ones), when some component has none, or when they do not fit.
+bool tree_host_path(const char *path, uint16_t root, char *out, uint16_t size, bool exact);
 enum : int16_t {
     FAST_NOT_KEPT = 300, // the receiver had the whole file but could not keep it
     FAST_SKIPPED,        // answers: the receiver holds it unchanged

@@ -108,7 +108,8 @@ static void send_header(const fast_source &source) {
         static uint8_t frame[FILE_FRAME_MAX];
         char *host = reinterpret_cast<char *>(frame + length);
         if (dos_host_names() && source.tree_path &&
-            tree_host_path(source.tree_path, source.tree_root, host, TREE_LONG_MAX + 1)) {
+            tree_host_path(source.tree_path, source.tree_root, host, TREE_LONG_MAX + 1,
+                           source.in_tree)) {
             memcpy(frame, data, length);
             fast_send_frame(FRAME_FILE, grant.file, 0, frame, uint16_t(length + strlen(host) + 1));
             return;

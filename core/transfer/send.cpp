@@ -202,8 +202,8 @@ static int16_t send_fast(FILE *f, const char *name) {
                     : path         ? uint16_t(strlen(path) - strlen(name))
                                    : 0;
     fast_source source = {
-        f,    name,        uint8_t(xfer_mode != 0), length, date, time, changed_fast, path,
-        root, f == nullptr};
+        f,    name,         uint8_t(xfer_mode != 0),  length, date, time, changed_fast, path,
+        root, f == nullptr, send_tree_path != nullptr};
     int16_t result = fast_send_file(source, &bytes);
     blocks = bytes > 0 ? 1 : 0;
     if (result == FAST_SKIPPED) return SEND_SKIPPED;
