@@ -462,7 +462,7 @@ int run_scripted(const Edition &e, int argc, char **argv) {
     // 5. The files, over a line that is there: `none` (from --line or TALLIVER_COM1) would
     //    only wait for the timeout.
     const host::ComLine &com1 = c.setup.wiring.com[0];
-    if (com1.value == "none")
+    if (com1.value == "none" && !c.dry_run)
         return usage_error(e.program,
                            com1.source + " is none: there is no line to move files over");
     status = transfer(c);
