@@ -7,6 +7,7 @@
 #include "layer/layer.h"
 #include "link/fast.h"
 #include "link/link.h"
+#include "transfer/batch.h"
 #include "transfer/events.h"
 #include "transfer/fast.h"
 #include "transfer/transfer.h"
@@ -291,14 +292,56 @@ int64_t send_byte_count() {
 
 static void send_all(const char *typed_name);
 
+// The first entry of a tree that was not sent, as "PATH: why", for the line above the table.
+static char tree_failure[64];
+static void note_tree_failure(const transfer_event &e, void *) {
+    if (e.ended.kept == 1 || e.ended.kept == XFER_SKIPPED || tree_failure[0]) return;
+    snprintf(tree_failure, sizeof tree_failure, "%s: %s", e.name, e.reason);
+}
+
+// A directory and everything in it (a name ending in " /S"), over the fast link. TALLIVER.COM,
+// which has no host names of its own, receives trees but has no room to send them.
+static void send_tree(const char *dir) {
+    if (!dos_host_names()) {
+        con_goto(2, 3);
+        con_puts("\001No trees from DOS\002 ... press any key:");
+        con_getkey();
+        return;
+    }
+    report_table();
+    static transfer_sink failures = {transfer_kind_bit(XFER_FILE_DONE), note_tree_failure, nullptr,
+                                     nullptr};
+    tree_failure[0] = 0;
+    transfer_follow(&failures);
+    send_batch_tree(dir, int16_t(settings.send_mode));
+    transfer_unfollow(&failures);
+    if (!tree_failure[0]) return;
+    con_goto(2, 3);
+    con_puts("\001Error sending ");
+    con_puts(tree_failure);
+    con_putc(CTL_NORMAL);
+    if (!should_stop()) {
+        con_puts(" ... press any key:");
+        con_getkey();
+    }
+}
+
 void send_files(const char *typed_name) {
     char name[sizeof typed];
     snprintf(name, sizeof name, "%s", typed_name);
-    size_t n = strlen(name);
-    fast_update = n > 3 && name[n - 3] == ' ' && name[n - 2] == '/' && toupper(name[n - 1]) == 'U';
-    if (fast_update) name[n - 3] = 0;
+    bool tree = false;
+    fast_update = false;
+    for (size_t n; (n = strlen(name)) > 3 && name[n - 3] == ' ' && name[n - 2] == '/';) {
+        char option = char(toupper(name[n - 1]));
+        if (option != 'U' && option != 'S') break;
+        (option == 'U' ? fast_update : tree) = true;
+        name[n - 3] = 0;
+    }
     fast_batch_start();
-    send_all(name);
+    if (tree)
+        send_tree(name);
+    else
+        send_all(name);
     fast_send_goodbye();
     fast_update = false;
 }

@@ -135,6 +135,25 @@ TEST_F(Trees, AClassicReceiverGetsNothingOfATree) {
     EXPECT_EQ(run.relay->delivered(Relay::Forward).size(), 0u) << "the sender put nothing out";
 }
 
+// The full-screen S with " /S" after a directory's name sends it as a tree, into the full-screen
+// R: the same names, bytes and times, the sender back at its menu with no error.
+TEST_F(Trees, SWithSAfterTheNameSendsATree) {
+    make_tree();
+    RelayedPair p(snd, rcv, {});
+    ASSERT_TRUE(start_receiving(p.receiver.term));
+    ASSERT_TRUE(start_sending(p.sender.term, "GAME /S"));
+    auto ended = [](const Snapshot &s) {
+        for (const StatusLine &l : history(s))
+            if (l.name == "GAME" && l.status == "Complete") return true;
+        return false;
+    };
+    EXPECT_TRUE(p.receiver.term.wait_until(ended, "the tree's own entry complete", kTransfer));
+    EXPECT_TRUE(wait_at_menu(p.sender.term, kTransfer));
+    EXPECT_EQ(entries(rcv), entries(snd));
+    for (const auto &[path, bytes] : files)
+        EXPECT_TRUE(same_bytes(read_host_file(rcv + "/" + path), bytes)) << path;
+}
+
 // ---- a scripted sender of the fast link ------------------------------------------------------
 
 uint32_t crc32(const uint8_t *p, size_t n, uint32_t crc = 0xFFFFFFFF) {
