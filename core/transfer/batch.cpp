@@ -40,8 +40,8 @@ static bool set_prefix(const char *name) {
 
 static const char *failure_text(int16_t result, bool replied) {
     if (result == LINK_NOT_FAST)
-        return "not sent: a tree goes only over the fast link, and the receiver speaks only "
-               "the classic one";
+        return "not sent: a tree goes only over the fast link, and the receiver offered none "
+               "(it speaks only the classic one, or the fast link failed)";
     if (result == SEND_NO_TREES)
         return "not sent: the receiver's copy takes no trees (it is older than this one)";
     if (result == LINK_CANCELLED) return "cancelled by the receiver";

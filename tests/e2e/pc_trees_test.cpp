@@ -130,7 +130,7 @@ TEST_F(Trees, AClassicReceiverGetsNothingOfATree) {
     std::string err_a = run.one.term.stderr_text();
     EXPECT_TRUE(a.exited && a.code != 0) << a.describe() << err_a;
     EXPECT_TRUE(b.exited) << b.describe();
-    EXPECT_TRUE(has_line_with(err_a, "GAME\\README", "speaks only the classic one")) << err_a;
+    EXPECT_TRUE(has_line_with(err_a, "GAME\\README", "the receiver offered none")) << err_a;
     EXPECT_EQ(join(tree(rcv)), "[]") << run.two.term.stderr_text();
     EXPECT_EQ(run.relay->delivered(Relay::Forward).size(), 0u) << "the sender put nothing out";
 }
