@@ -343,6 +343,30 @@ void list_entry(const char *path, uint16_t root, bool directory) {
             directory ? "/" : "");
 }
 
+// The DOS current directory at a host directory, by the DOS path it has now; 0 or an errno.
+int enter_host_dir(const std::string &host) {
+    std::string dos;
+    if (!dosplat::dos_path_of(host, dos)) return ENOENT;
+    dos_set_drive(int16_t(dos[0] - 'A'));
+    return dos_change_dir(dos.c_str()) == 0 ? 0 : errno;
+}
+
+// A tree from the directory it is in, by its own name there: the stand-in keeps its current
+// directory by host names, and a DOS path through a directory whose DOS name is an alias (the
+// tree's own under /tmp, say) would lead elsewhere once that directory's other names change.
+void send_tree(const std::string &host, const std::string &dos, int mode) {
+    std::string parent = host.substr(0, host.find_last_of('/')), here;
+    char *cwd = getcwd(nullptr, 0);
+    here = cwd ? cwd : ".";
+    free(cwd);
+    if (int err = enter_host_dir(parent.empty() ? "/" : parent)) {
+        report_file_done(host.c_str(), 0, 0, strerror(err));
+        return;
+    }
+    send_batch_tree(dos.substr(dos.find_last_of('\\') + 1).c_str(), int16_t(mode));
+    enter_host_dir(here);
+}
+
 // Every NAME in the order given; a host path that is no file to send fails here, named as the
 // command line names it.
 void send_all(const Command &c) {
@@ -360,7 +384,7 @@ void send_all(const Command &c) {
         if (!dos_name_of(path, dos, why, tree))
             report_file_done(name.c_str(), 0, 0, why.c_str());
         else if (tree)
-            send_batch_tree(dos.c_str(), int16_t(c.mode));
+            send_tree(path, dos, c.mode);
         else
             send_batch_name(dos.c_str(), int16_t(c.mode));
     }
