@@ -61,8 +61,10 @@ static int16_t attempt(int16_t mode, const char *found_name, const dos_find_data
     int16_t r =
         dir ? send_dir(found_name, dir->date, dir->time) : send_path(batch_path, found_name);
     send_tree_path = nullptr;
-    replied = r != SEND_UNREADABLE &&
-              (send_name_acked || r == LINK_CANCELLED || transfer_stats.sent_retries != refused);
+    // A receiver that offered no trees still asked for a name: it is there.
+    replied =
+        r != SEND_UNREADABLE && (send_name_acked || r == LINK_CANCELLED || r == LINK_NOT_FAST ||
+                                 r == SEND_NO_TREES || transfer_stats.sent_retries != refused);
     if (replied) report_answered();
     return r;
 }

@@ -128,7 +128,7 @@ TEST_F(Trees, AClassicReceiverGetsNothingOfATree) {
                 scripted(TALLIVER_PC, rcv, {"receive", "--classic", "--timeout", "8"}), {});
     ExitStatus a = run.one.term.wait_exit(kTransfer), b = run.two.term.wait_exit(kTransfer);
     std::string err_a = run.one.term.stderr_text();
-    EXPECT_TRUE(a.exited && a.code != 0) << a.describe() << err_a;
+    EXPECT_TRUE(a.exited && a.code == 1) << a.describe() << err_a; // 1: there was a receiver
     EXPECT_TRUE(b.exited) << b.describe();
     EXPECT_TRUE(has_line_with(err_a, "GAME\\README", "the receiver offered none")) << err_a;
     EXPECT_EQ(join(tree(rcv)), "[]") << run.two.term.stderr_text();
@@ -174,7 +174,9 @@ struct Grant {
 // choosing: it takes the offer, accepts with trees, and reads the grants.
 class Peer {
   public:
-    explicit Peer(int fd) : fd_(fd) {}
+    // caps: what the acceptance agrees on; without trees (0x0003) the FILE frames are as an
+    // older copy sends them.
+    explicit Peer(int fd, uint16_t caps = 0x0007) : fd_(fd), caps_(caps) {}
 
     bool accept() {
         std::string seen;
@@ -186,7 +188,7 @@ class Peer {
                 break;
         }
         char text[16];
-        snprintf(text, sizeof text, "TLA01%04X%04X%02X", 0x0007, 4096, 8);
+        snprintf(text, sizeof text, "TLA01%04X%04X%02X", unsigned(caps_), 4096, 8);
         uint32_t crc = ~crc32(reinterpret_cast<uint8_t *>(text), 15);
         char out[32];
         snprintf(out, sizeof out, "\x1b%s%08X\r", text, unsigned(crc));
@@ -203,7 +205,8 @@ class Peer {
         for (int i = 0; i < 8; i++)
             f += char(data.size() >> (8 * i));
         f += std::string("\x21\x2a\x00\x60", 4); // 2001-01-01 12:00
-        f += name + '\0' + char(directory ? 4 : 0) + path + '\0' + host + '\0';
+        f += name + '\0' + char(directory ? 4 : 0);
+        if (caps_ & 4) f += path + '\0' + host + '\0';
         frame('F', file, 0, f);
         frame('O', file, grant.serial, "");
         if (!read_grant(grant)) return false;
@@ -277,7 +280,84 @@ class Peer {
         }
     }
     int fd_;
+    uint16_t caps_;
 };
+
+// A sender of this version and a receiver of the last one, which agrees on the fast link with
+// answers but without trees: the tree stops before its first entry goes (no FILE frame, only
+// the goodbye), and the sender says why.
+TEST_F(Trees, AReceiverWithoutTreesGetsNoFrameOfATree) {
+    make_tree();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Spawn s = scripted(TALLIVER_PC, snd, {"send", "-r", "game", "--timeout", "20"});
+    s.env.push_back("TALLIVER_COM1=fd:" + std::to_string(pair[1]));
+    s.keep_fds = {pair[1]};
+    Terminal t;
+    t.start(s);
+    close(pair[1]);
+    char text[16];
+    snprintf(text, sizeof text, "TLO01%04X%04X%02X", 0x0003, 4096, 8);
+    char offer[32];
+    snprintf(offer, sizeof offer, "\x1b%s%08X\r\x16", text,
+             unsigned(~crc32(reinterpret_cast<uint8_t *>(text), 15)));
+    std::string line;
+    auto read_some = [&](size_t want) { // what the sender put out, until want bytes or silence
+        while (line.size() < want) {
+            struct pollfd p = {pair[0], POLLIN, 0};
+            if (poll(&p, 1, 3000) <= 0) return;
+            char b[256];
+            ssize_t n = read(pair[0], b, sizeof b);
+            if (n <= 0) return;
+            line.append(b, size_t(n));
+        }
+    };
+    // Offers until the acceptance comes (the first request of a batch goes unanswered).
+    for (int i = 0; i < 5 && line.find("\x1bTLA") == std::string::npos; i++) {
+        ASSERT_EQ(write(pair[0], offer, 26), 26);
+        read_some(25);
+    }
+    ASSERT_NE(line.find("\x1bTLA010003"), std::string::npos) << "accepted without trees";
+    // The first grant: file 0, last 2, no header, a burst of 8 KiB, no ranges, no resume.
+    std::string g = {'G', 0, 0, 0, 0, 0, 9, 0, 1, 2, 0, 0, 0x20, 0, 0, 0, 0};
+    uint32_t crc = ~crc32(reinterpret_cast<const uint8_t *>(g.data()), g.size());
+    for (int i = 0; i < 4; i++)
+        g += char(crc >> (8 * i));
+    line.clear();
+    ASSERT_EQ(write(pair[0], ("\xa5" + g).data(), g.size() + 1), ssize_t(g.size() + 1));
+    ExitStatus e = t.wait_exit(kTransfer);
+    read_some(100);
+    close(pair[0]);
+    EXPECT_TRUE(e.exited && e.code == 1) << e.describe() << t.stderr_text();
+    EXPECT_TRUE(has_line_with(t.stderr_text(), "GAME\\README", "takes no trees"))
+        << t.stderr_text();
+    ASSERT_GE(line.size(), 13u);
+    EXPECT_EQ(line.substr(0, 2), "\xa5"
+                                 "B")
+        << "the goodbye, and no FILE frame before it";
+}
+
+// The receiver of this version and a sender of the last one, without trees: the FILE frame
+// without path and host path is taken as it always was, the file kept under its DOS name.
+TEST_F(Trees, AnOlderSenderWithoutTreesIsReceivedAsBefore) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Spawn s = scripted(TALLIVER_PC, rcv, {"receive", "--idle", "2"});
+    s.env.push_back("TALLIVER_COM1=fd:" + std::to_string(pair[1]));
+    s.keep_fds = {pair[1]};
+    Terminal t;
+    t.start(s);
+    close(pair[1]);
+    Peer peer(pair[0], 0x0003);
+    ASSERT_TRUE(peer.accept()) << t.stderr_text();
+    ASSERT_TRUE(peer.offer("OLD.TXT", "", "", false, "as before\n"));
+    EXPECT_EQ(peer.grant.last, 1) << peer.grant.reason;
+    peer.goodbye();
+    EXPECT_TRUE(t.wait_exit(kTransfer).exited);
+    close(pair[0]);
+    EXPECT_EQ(top(rcv), "[old.txt]");
+    EXPECT_TRUE(same_bytes(read_host_file(rcv + "/old.txt"), "as before\n"));
+}
 
 // Hostile paths, each refused at its header (LAST 4, "name not allowed") with nothing made;
 // the harmless entries around them are made in the receiving directory only; and ten thousand
