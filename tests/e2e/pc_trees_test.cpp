@@ -38,6 +38,21 @@ std::string top(const std::string &dir) {
     return join(names);
 }
 
+// A scripted command on one end of a socket pair whose other end the test holds.
+struct OnPair {
+    explicit OnPair(Spawn s) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+        s.env.push_back("TALLIVER_COM1=fd:" + std::to_string(pair[1]));
+        s.keep_fds = {pair[1]};
+        t.start(s);
+        close(pair[1]);
+    }
+    ~OnPair() { close(pair[0]); }
+    int fd() const { return pair[0]; }
+    Terminal t;
+    int pair[2] = {-1, -1};
+};
+
 class Trees : public testing::Test {
   protected:
     TempDir base{"/tmp", "TR"};
@@ -288,14 +303,8 @@ class Peer {
 // the goodbye), and the sender says why.
 TEST_F(Trees, AReceiverWithoutTreesGetsNoFrameOfATree) {
     make_tree();
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    Spawn s = scripted(TALLIVER_PC, snd, {"send", "-r", "game", "--timeout", "20"});
-    s.env.push_back("TALLIVER_COM1=fd:" + std::to_string(pair[1]));
-    s.keep_fds = {pair[1]};
-    Terminal t;
-    t.start(s);
-    close(pair[1]);
+    OnPair on(scripted(TALLIVER_PC, snd, {"send", "-r", "game", "--timeout", "20"}));
+    Terminal &t = on.t;
     char text[16];
     snprintf(text, sizeof text, "TLO01%04X%04X%02X", 0x0003, 4096, 8);
     char offer[32];
@@ -304,17 +313,17 @@ TEST_F(Trees, AReceiverWithoutTreesGetsNoFrameOfATree) {
     std::string line;
     auto read_some = [&](size_t want) { // what the sender put out, until want bytes or silence
         while (line.size() < want) {
-            struct pollfd p = {pair[0], POLLIN, 0};
+            struct pollfd p = {on.fd(), POLLIN, 0};
             if (poll(&p, 1, 3000) <= 0) return;
             char b[256];
-            ssize_t n = read(pair[0], b, sizeof b);
+            ssize_t n = read(on.fd(), b, sizeof b);
             if (n <= 0) return;
             line.append(b, size_t(n));
         }
     };
     // Offers until the acceptance comes (the first request of a batch goes unanswered).
     for (int i = 0; i < 5 && line.find("\x1bTLA") == std::string::npos; i++) {
-        ASSERT_EQ(write(pair[0], offer, 26), 26);
+        ASSERT_EQ(write(on.fd(), offer, 26), 26);
         read_some(25);
     }
     ASSERT_NE(line.find("\x1bTLA010003"), std::string::npos) << "accepted without trees";
@@ -324,10 +333,9 @@ TEST_F(Trees, AReceiverWithoutTreesGetsNoFrameOfATree) {
     for (int i = 0; i < 4; i++)
         g += char(crc >> (8 * i));
     line.clear();
-    ASSERT_EQ(write(pair[0], ("\xa5" + g).data(), g.size() + 1), ssize_t(g.size() + 1));
+    ASSERT_EQ(write(on.fd(), ("\xa5" + g).data(), g.size() + 1), ssize_t(g.size() + 1));
     ExitStatus e = t.wait_exit(kTransfer);
     read_some(100);
-    close(pair[0]);
     EXPECT_TRUE(e.exited && e.code == 1) << e.describe() << t.stderr_text();
     EXPECT_TRUE(has_line_with(t.stderr_text(), "GAME\\README", "takes no trees"))
         << t.stderr_text();
@@ -340,21 +348,14 @@ TEST_F(Trees, AReceiverWithoutTreesGetsNoFrameOfATree) {
 // The receiver of this version and a sender of the last one, without trees: the FILE frame
 // without path and host path is taken as it always was, the file kept under its DOS name.
 TEST_F(Trees, AnOlderSenderWithoutTreesIsReceivedAsBefore) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    Spawn s = scripted(TALLIVER_PC, rcv, {"receive", "--idle", "2"});
-    s.env.push_back("TALLIVER_COM1=fd:" + std::to_string(pair[1]));
-    s.keep_fds = {pair[1]};
-    Terminal t;
-    t.start(s);
-    close(pair[1]);
-    Peer peer(pair[0], 0x0003);
+    OnPair on(scripted(TALLIVER_PC, rcv, {"receive", "--idle", "2"}));
+    Terminal &t = on.t;
+    Peer peer(on.fd(), 0x0003);
     ASSERT_TRUE(peer.accept()) << t.stderr_text();
     ASSERT_TRUE(peer.offer("OLD.TXT", "", "", false, "as before\n"));
     EXPECT_EQ(peer.grant.last, 1) << peer.grant.reason;
     peer.goodbye();
     EXPECT_TRUE(t.wait_exit(kTransfer).exited);
-    close(pair[0]);
     EXPECT_EQ(top(rcv), "[old.txt]");
     EXPECT_TRUE(same_bytes(read_host_file(rcv + "/old.txt"), "as before\n"));
 }
@@ -363,15 +364,9 @@ TEST_F(Trees, AnOlderSenderWithoutTreesIsReceivedAsBefore) {
 // the harmless entries around them are made in the receiving directory only; and ten thousand
 // directories in one tree all arrive, the file numbers wrapping many times.
 TEST_F(Trees, HostilePathsAreRefusedAndNothingLandsOutside) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    Spawn s = scripted(TALLIVER_PC, rcv, {"receive", "--idle", "2"});
-    s.env.push_back("TALLIVER_COM1=fd:" + std::to_string(pair[1]));
-    s.keep_fds = {pair[1]};
-    Terminal t;
-    t.start(s);
-    close(pair[1]);
-    Peer peer(pair[0]);
+    OnPair on(scripted(TALLIVER_PC, rcv, {"receive", "--idle", "2"}));
+    Terminal &t = on.t;
+    Peer peer(on.fd());
     ASSERT_TRUE(peer.accept()) << t.stderr_text();
 
     struct Case {
@@ -427,7 +422,6 @@ TEST_F(Trees, HostilePathsAreRefusedAndNothingLandsOutside) {
     }
     peer.goodbye();
     ExitStatus e = t.wait_exit(kTransfer);
-    close(pair[0]);
     EXPECT_TRUE(e.exited) << e.describe();
     EXPECT_EQ(top(base.path()), "[RCV, SND]") << "nothing beside the receiving directory";
     EXPECT_TRUE(same_bytes(read_host_file(rcv + "/ok dir/sub dir/good file.txt"), "good\n"));
