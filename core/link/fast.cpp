@@ -13,6 +13,7 @@ fast_terms fast_agreed;
 bool fast_in_use;
 bool fast_update;
 bool fast_resume = true;
+bool fast_needed;
 fast_grant fast_first_grant;
 static bool failed_in_batch; // the extension failed in this batch: classic until it ends
 static bool batch_begun;     // the sender answered a request of this batch
@@ -103,7 +104,8 @@ static bool decode_terms(const uint8_t *in, uint8_t kind, fast_terms *terms) {
 }
 
 static fast_terms own_terms() {
-    return {FAST_VERSION, FAST_CAP_LINK | FAST_CAP_ANSWERS, FAST_FRAME_MAX, FAST_BURST_KIB};
+    return {FAST_VERSION, FAST_CAP_LINK | FAST_CAP_ANSWERS | FAST_CAP_TREES, FAST_FRAME_MAX,
+            FAST_BURST_KIB};
 }
 
 // Both sides' terms: the smaller of each.
@@ -262,7 +264,7 @@ enum : uint16_t { GRANT_DATA_MAX = 8 + 8 * FAST_RANGES + 5 + FAST_REASON_MAX };
 static uint16_t longest_data(uint8_t type) {
     switch (type) {
     case FRAME_DATA: return fast_agreed.frame;
-    case FRAME_FILE: return 13 + 13 + 1; // the flags byte with answers
+    case FRAME_FILE: return fast_trees() ? FILE_FRAME_MAX : 13 + 13 + 1; // flags with answers
     case FRAME_END: return 8;
     case FRAME_GRANT: return GRANT_DATA_MAX;
     case FRAME_ABORT:
