@@ -74,7 +74,6 @@ int16_t dos_rename(const char *from, const char *to); // 56h: 0 ok; fails if `to
 // never one that a host's alias for a long name makes look like it.
 int16_t dos_replace(const char *from, const char *to);
 int16_t dos_delete(const char *path);                           // 41h: 0 ok
-int16_t dos_make_dir(const char *path);                         // 39h: 0 ok
 int16_t dos_remove_dir(const char *path);                       // 3Ah: 0 ok; it must be empty
 int16_t dos_get_attributes(const char *path, uint16_t *attrib); // 43h/00: 0 ok (it exists)
 // 5Ah: create a new hidden file with a unique name in directory dir ("" for the current one),
@@ -94,6 +93,25 @@ FILE *dos_open_partial(const char *key, int16_t fresh, char *path_out, int16_t s
 int16_t dos_sweep_partials(const char *prefix, int16_t days);
 // 36h: the free bytes of the current drive, or -1 when it cannot tell.
 int64_t dos_free_space();
+
+// Directories. 39h: a new directory (its parent must exist); 0 ok, and it fails on any name
+// there already. DOS has no call that sets a directory's date: dos_set_dir_time fails there
+// (EINVAL) and the directory keeps the date of its making.
+int16_t dos_make_dir(const char *path);
+int16_t dos_set_dir_time(const char *path, uint16_t date, uint16_t time);
+
+// Host names: a host whose own names are not DOS names (Linux) keeps them beside the DOS name
+// each entry goes under. Where there are none (DOS itself) dos_host_names is false and the
+// other calls fail. dos_host_name: the host's own name of the entry a DOS path names.
+// dos_find_host: the DOS name of directory dir's entry of that host name ("" the current one).
+// dos_make_dir_host: a new directory of that host name in dir. dos_replace_host: dos_replace
+// onto the entry of that host name in dir, made when there is none. Each returns 0 when it
+// worked; a host name is one component, never "", "." or "..".
+bool dos_host_names();
+int16_t dos_host_name(const char *path, char *out, int16_t size);
+int16_t dos_find_host(const char *dir, const char *host, char *dos_name, int16_t size);
+int16_t dos_make_dir_host(const char *dir, const char *host);
+int16_t dos_replace_host(const char *from, const char *dir, const char *host);
 
 // Environment: the DOS environment's value of name (PATH is translated to DOS form), or null.
 const char *dos_getenv(const char *name);

@@ -14,6 +14,7 @@ bool fast_in_use;
 bool fast_update;
 bool fast_resume = true;
 bool fast_serve_role;
+bool fast_needed;
 fast_grant fast_first_grant;
 static bool failed_in_batch; // the extension failed in this batch: classic until it ends
 static bool batch_begun;     // the sender answered a request of this batch
@@ -108,7 +109,10 @@ static bool decode_terms(const uint8_t *in, uint8_t kind, fast_terms *terms) {
 }
 
 static fast_terms own_terms() {
-    uint16_t caps = FAST_CAP_LINK | FAST_CAP_ANSWERS | (fast_serve_role ? FAST_CAP_SERVE : 0);
+    // A server and its commanding side move single files, each under a name its request
+    // checked: neither offers trees, whose paths would go past those checks.
+    uint16_t caps = FAST_CAP_LINK | FAST_CAP_ANSWERS |
+                    (fast_serve_role ? FAST_CAP_SERVE : FAST_CAP_TREES);
     return {FAST_VERSION, caps, FAST_FRAME_MAX, FAST_BURST_KIB};
 }
 
@@ -272,7 +276,7 @@ enum : uint16_t { GRANT_DATA_MAX = 8 + 8 * FAST_RANGES + 5 + FAST_REASON_MAX };
 static uint16_t longest_data(uint8_t type) {
     switch (type) {
     case FRAME_DATA: return fast_agreed.frame;
-    case FRAME_FILE: return 13 + 13 + 1; // the flags byte with answers
+    case FRAME_FILE: return fast_trees() ? FILE_FRAME_MAX : 13 + 13 + 1; // flags with answers
     case FRAME_END: return 8;
     case FRAME_GRANT: return GRANT_DATA_MAX;
     case FRAME_REQUEST: return SERVE_REQUEST_MAX;

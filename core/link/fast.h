@@ -8,6 +8,7 @@ enum : uint16_t {           // capability bits of the offer
     FAST_CAP_LINK = 0x0001, // the fast link
     FAST_CAP_ANSWERS =
         0x0002,              // the receiver answers each file's header: take, skip, resume, refuse
+    FAST_CAP_TREES = 0x0004, // with answers: paths, directories and the host's own names
     FAST_CAP_SERVE = 0x0008, // the receiver serves its files; the sender commands (serve.h)
 };
 
@@ -16,8 +17,8 @@ constexpr int16_t FAST_ESC = 27;         // the first byte of an offer and an ac
 constexpr uint16_t FAST_FRAME_MIN = 128; // frame data length, bytes
 constexpr uint16_t FAST_FRAME_MAX = 4096;
 constexpr uint16_t FAST_FRAME_OVERHEAD = 13; // a frame's bytes besides its data
-// The burst this program offers: transfer_buffer's size. The DOS build makes both 4 KiB
-// (TALLIVER_BURST_KIB), for the room TALLIVER.COM needs in its one segment.
+// The burst this program offers: transfer_buffer's size. The DOS build makes both smaller
+// (TALLIVER_BURST_KIB: 3 KiB), for the room TALLIVER.COM needs in its one segment.
 #ifndef TALLIVER_BURST_KIB
 #define TALLIVER_BURST_KIB 8
 #endif
@@ -48,6 +49,15 @@ extern bool fast_serve_role;
 inline bool fast_answers() {
     return fast_in_use && (fast_agreed.caps & FAST_CAP_ANSWERS) != 0;
 }
+
+// Paths and directories in the FILE frame, and the host's own names beside the DOS ones
+// (FAST_CAP_TREES was agreed on, which only goes with the answers).
+inline bool fast_trees() {
+    return fast_answers() && (fast_agreed.caps & FAST_CAP_TREES) != 0;
+}
+// Sender: the name asked for must go over the fast link with trees, or not at all; a request
+// that brings no offer is left unanswered (LINK_NOT_FAST).
+extern bool fast_needed;
 
 // A batch begins (S or send; a receiver's wait for a name that fell silent): the fast link may
 // be tried again.
@@ -105,10 +115,17 @@ enum : uint8_t {                        // a grant's last: the file before this 
     LAST_SKIPPED = 3, // answers: the receiver holds it unchanged
     LAST_REFUSED = 4, // answers: refused before its data or not kept at its end, with a reason
 };
-enum : uint8_t {       // answers: the flags byte after the FILE frame's name
-    FILE_UPDATE = 1,   // skip it when the receiver holds it unchanged
-    FILE_NO_RESUME = 2 // take it from its start: no resume (--no-resume, or the CRC differed)
+enum : uint8_t {        // answers: the flags byte after the FILE frame's name
+    FILE_UPDATE = 1,    // skip it when the receiver holds it unchanged
+    FILE_NO_RESUME = 2, // take it from its start: no resume (--no-resume, or the CRC differed)
+    FILE_DIRECTORY = 4, // trees: a directory, made (when missing) and dated; it has no data
 };
+// Trees: the FILE frame's path, relative to the receiving directory, 8.3 components joined by
+// backslashes (at most 61 characters: with a drive and its root, the 64 of a DOS path), and
+// its host names joined by slashes (at most 255 bytes), each with its NUL after the flags.
+constexpr uint16_t TREE_PATH_MAX = 61;
+constexpr uint16_t TREE_LONG_MAX = 255;
+constexpr uint16_t FILE_FRAME_MAX = 13 + 13 + 1 + TREE_PATH_MAX + 1 + TREE_LONG_MAX + 1;
 constexpr int16_t FAST_GRANT_SILENCES = 20; // silent waits for a grant before the sender gives up
 constexpr int16_t FAST_BURST_SILENCES = 10; // silent grants before the receiver gives up
 

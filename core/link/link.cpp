@@ -14,6 +14,8 @@ int16_t link_sequence;
 int16_t link_cancel_reply;
 
 static constexpr int16_t SEND_ATTEMPTS = 20; // failed attempts before packet_send gives up
+// Requests without a whole offer that a name only the fast link may carry lets go by.
+static constexpr int16_t NEEDED_OFFER_REQUESTS = 4;
 static constexpr int16_t RECEIVE_TRIES = 40; // tries of one packet_receive before it cancels
 static constexpr int16_t REPEAT_WINDOW = 10; // a repeat is fewer than this many numbers back
 static constexpr int16_t WRAP_ABOVE = 120;   // near 0, a number above this came before the wrap
@@ -134,7 +136,8 @@ static link_result accept_fast(const uint8_t *name, int16_t count) {
 link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
     advance_sequence(type);
     int16_t failed = 0;
-    bool waited = false; // a request was let go by, for the next may bring an offer
+    bool waited = false;   // a request was let go by, for the next may bring an offer
+    int16_t unoffered = 0; // while fast_needed: requests without an offer
     for (;;) {
         int16_t request = port_get();
         if (request >= 0 && request != SYN) { // not a request; not an attempt either
@@ -154,6 +157,11 @@ link_result packet_send(const uint8_t *data, int16_t count, packet_type type) {
         } else if (type == PKT_NAME && !waited && fast_wait_for_offer()) {
             waited = true; // not an attempt: the receiver asks again
             continue;
+        } else if (type == PKT_NAME && fast_needed) {
+            // Requests without a whole offer, one after the other: a classic receiver (a slow
+            // path may cut an offer or two of one that is not).
+            if (++unoffered < NEEDED_OFFER_REQUESTS) continue;
+            return LINK_NOT_FAST;
         } else {
             link_result result = send_attempt(data, count, type);
             if (result != ATTEMPT_FAILED) return result;

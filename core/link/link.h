@@ -26,6 +26,8 @@ enum link_result : int16_t {
     LINK_RECEIVED = 9,  // packet_receive: a packet was accepted, its type given apart
     LINK_FAST = 10,     // a name was asked for or offered, and the fast link was agreed on
                         // instead: it carries the rest of the batch (link/fast.h)
+    LINK_NOT_FAST = 11, // packet_send, while fast_needed: the receiver offered no fast link,
+                        // and the name did not go
 };
 
 extern int16_t link_sequence; // 0 .. 127; shared by sending and receiving
@@ -40,7 +42,8 @@ extern int16_t link_cancel_reply;
 void packet_answer_end(int16_t kept);
 void packet_forget_end();
 
-// LINK_ACKED, LINK_GAVE_UP, LINK_CANCELLED or LINK_ABORTED.
+// LINK_ACKED, LINK_GAVE_UP, LINK_CANCELLED or LINK_ABORTED; for a name also LINK_FAST, or
+// LINK_NOT_FAST.
 link_result packet_send(const uint8_t *data, int16_t count, packet_type type);
 // LINK_RECEIVED with the accepted packet's type in type_out, its data in buffer (256 bytes) and
 // its count in count_out; or LINK_CANCELLED or LINK_ABORTED, type_out untouched. A cancel or abort

@@ -18,3 +18,12 @@ extern const char *(*batch_claim_name)(const char *path, const char *name);
 // or a file that cannot be opened ends it at once. Every file, and a NAME that matches nothing,
 // ends in one XFER_FILE_DONE event, except a file left out as already sent.
 void send_batch_name(const char *name, int16_t mode);
+
+// One DIR of a batch (a DOS path) as a tree over the fast link: the receiver makes DIR in its
+// receiving directory with everything in it, each file under its path there and each directory
+// dated after what is in it. A receiver that takes no trees gets nothing: the first entry ends
+// with why. Each entry ends in one XFER_FILE_DONE event, named by its path in the tree.
+void send_batch_tree(const char *dir, int16_t mode);
+// Set: nothing is sent, and every entry a batch would send is told to it instead, with its DOS
+// path, where its path in the tree (or its name) begins, and whether it is a directory.
+extern void (*batch_list)(const char *path, uint16_t root, bool directory);

@@ -26,7 +26,19 @@ struct fast_source {
     uint16_t time;
     // After the last read, with the stream bytes read: the file changed while it was sent.
     bool (*changed)(FILE *file, int64_t read);
+    // Trees: the entry's DOS path, whose part from tree_root on goes to the receiver (a file
+    // sent alone: its name), with its host names (null: the name alone, no host name); a
+    // directory has no file and no data.
+    const char *tree_path;
+    uint16_t tree_root;
+    bool directory;
+    bool in_tree; // a tree's entry: its host names go whatever their case
 };
+// The host names of a DOS path's components from root on, joined by slashes, into out (with
+// its NUL); unless exact, a host name that is its DOS name in another case in lower case. False,
+// with out empty, when every one is its DOS name in lower case (the receiver makes those names
+// from the DOS ones), when some component has none, or when they do not fit.
+bool tree_host_path(const char *path, uint16_t root, char *out, uint16_t size, bool exact);
 enum : int16_t {
     FAST_NOT_KEPT = 300, // the receiver had the whole file but could not keep it
     FAST_SKIPPED,        // answers: the receiver holds it unchanged
@@ -55,8 +67,15 @@ bool fast_receive_files();
 // not, when it was not complete) 0, or XFER_REFUSED when this side could not keep it and the
 // answers were agreed on.
 enum : int16_t { ANSWER_TAKE, ANSWER_RESUME, ANSWER_SKIP, ANSWER_REFUSE };
+// With trees, entry is the FILE frame's path and host path (each with its NUL, unchecked).
+enum : int16_t { ANSWER_MADE = ANSWER_REFUSE + 1 }; // trees: the directory is there
+struct fast_entry {
+    const uint8_t *path;
+    const uint8_t *host_path;
+};
 int16_t fast_file_open(const uint8_t *name, int16_t count, uint8_t mode, int64_t size,
-                       const uint8_t *stamp, uint8_t flags, int64_t *at, uint32_t *crc);
+                       const uint8_t *stamp, uint8_t flags, const fast_entry *entry, int64_t *at,
+                       uint32_t *crc);
 bool fast_file_restart();
 void fast_file_answered(); // a file skipped or refused at its header: the answer has gone
 bool fast_file_write(const uint8_t *data, uint16_t count);

@@ -107,15 +107,37 @@ static void write_contiguous() {
     next += done;
 }
 
+// The end of the NUL-terminated field at `at` within the frame's count bytes: its NUL, or count.
+static uint16_t field_end(const uint8_t *data, uint16_t at, uint16_t count) {
+    while (at < count && data[at] != 0)
+        at++;
+    return at;
+}
+
+// The FILE frame is read into transfer_buffer, which holds nothing yet of a file whose header
+// has not come (no data frame is kept before it), nor of one resumed whose sender's copy
+// differed (its header comes again before any data). Any other time it comes again, its data is
+// dropped: it can only say what the first one said.
 static void read_file_frame(fast_header &header) {
-    uint8_t data[13 + 13 + 1];
-    if (!fast_read_body(&header, data) || header.length < 14) return;
-    // The name with its NUL; with answers, a flags byte follows it.
-    uint16_t name_end = 13;
-    while (name_end < header.length && data[name_end] != 0)
-        name_end++;
-    uint8_t flags = name_end + 1 < header.length ? data[name_end + 1] : 0;
-    if (name_end < header.length) header.length = uint16_t(name_end + 1);
+    uint8_t *data = transfer_buffer;
+    bool again = have_header;
+    if (!fast_read_body(&header, again && held > 0 ? nullptr : data) || header.length < 14 ||
+        (again && held > 0))
+        return;
+    // The name with its NUL; with answers, a flags byte follows it; with trees, the path and
+    // the host path, each with its NUL. A field cut short is an empty one.
+    uint16_t count = header.length;
+    uint16_t name_end = field_end(data, 13, count);
+    uint8_t flags = name_end + 1 < count ? data[name_end + 1] : 0;
+    fast_entry entry = {nullptr, nullptr};
+    if (fast_trees() && !again) {
+        uint16_t path_at = uint16_t(name_end + 2), path_end = field_end(data, path_at, count);
+        uint16_t host_at = uint16_t(path_end + 1), host_end = field_end(data, host_at, count);
+        static const uint8_t none[1] = {0}; // a frame cut short: a path that is refused
+        entry.path = host_end < count ? data + path_at : none;
+        entry.host_path = host_end < count ? data + host_at : none;
+    }
+    if (name_end < count) header.length = uint16_t(name_end + 1);
     if (have_header) {
         // The sender's copy differs from the one resumed: the file again from its start.
         if (grant.resume && (flags & FILE_NO_RESUME) && fast_file_restart()) {
@@ -133,12 +155,14 @@ static void read_file_frame(fast_header &header) {
     file_date = uint16_t(data[9] | data[10] << 8);
     file_time = uint16_t(data[11] | data[12] << 8);
     int64_t at = 0;
-    int16_t answer = fast_file_open(data + 13, int16_t(header.length - 13), file_mode, announced,
-                                    data + 1, flags, &at, &grant.crc);
+    int16_t answer =
+        fast_file_open(data + 13, int16_t(header.length - 13), file_mode, announced, data + 1,
+                       flags, entry.path ? &entry : nullptr, &at, &grant.crc);
     file_began = answer == ANSWER_TAKE || answer == ANSWER_RESUME;
-    answer_last = answer == ANSWER_SKIP ? LAST_SKIPPED
-                  : fast_answers()      ? LAST_REFUSED
-                                        : LAST_NOT_KEPT;
+    answer_last = answer == ANSWER_SKIP   ? LAST_SKIPPED
+                  : answer == ANSWER_MADE ? LAST_KEPT
+                  : fast_answers()        ? LAST_REFUSED
+                                          : LAST_NOT_KEPT;
     if (answer == ANSWER_RESUME) {
         grant.resume = 1;
         next = at;

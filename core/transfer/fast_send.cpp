@@ -2,6 +2,7 @@
 // not confirmed kept at hand in transfer_buffer to go again.
 #include "common/app.h"
 #include "common/stop.h"
+#include "layer/dos.h"
 #include "link/fast.h"
 #include "link/link.h"
 #include "transfer/events.h"
@@ -81,8 +82,9 @@ static void put64(uint8_t *out, int64_t value) {
         out[i] = uint8_t(v);
 }
 
+// The FILE frame: with trees, the entry's path and host path after the flags.
 static void send_header(const fast_source &source) {
-    uint8_t data[13 + 13 + 1] = {source.mode};
+    uint8_t data[13 + 13 + 1 + TREE_PATH_MAX + 1] = {source.mode};
     put64(data + 1, source.length);
     data[9] = uint8_t(source.date);
     data[10] = uint8_t(source.date >> 8);
@@ -94,7 +96,26 @@ static void send_header(const fast_source &source) {
     uint16_t length = uint16_t(13 + n + 1);
     if (fast_answers())
         data[length++] =
-            uint8_t((fast_update ? FILE_UPDATE : 0) | (whole || !fast_resume ? FILE_NO_RESUME : 0));
+            uint8_t((fast_update ? FILE_UPDATE : 0) | (whole || !fast_resume ? FILE_NO_RESUME : 0) |
+                    (source.directory && fast_trees() ? FILE_DIRECTORY : 0));
+    if (fast_trees()) {
+        const char *path = source.tree_path ? source.tree_path + source.tree_root : source.name;
+        size_t p = strlen(path);
+        if (p > TREE_PATH_MAX) p = TREE_PATH_MAX; // no longer path is sent: the walk leaves it out
+        memcpy(data + length, path, p);
+        length = uint16_t(length + p + 1);
+        // The host path, where there are host names: the frame is made again with it.
+        static uint8_t frame[FILE_FRAME_MAX];
+        char *host = reinterpret_cast<char *>(frame + length);
+        if (dos_host_names() && source.tree_path &&
+            tree_host_path(source.tree_path, source.tree_root, host, TREE_LONG_MAX + 1,
+                           source.in_tree)) {
+            memcpy(frame, data, length);
+            fast_send_frame(FRAME_FILE, grant.file, 0, frame, uint16_t(length + strlen(host) + 1));
+            return;
+        }
+        data[length++] = 0; // none
+    }
     fast_send_frame(FRAME_FILE, grant.file, 0, data, length);
 }
 
@@ -131,6 +152,7 @@ static bool header_burst(const fast_source &source, int64_t *read) {
 
 // Reads the stream on to limit, as far as transfer_buffer goes. False when the file changed.
 static bool read_to(const fast_source &source, int64_t limit, int64_t *read) {
+    if (!source.file) stream_over = true; // a directory
     while (!stream_over && base + held < limit && held < TRANSFER_BUFFER_SIZE) {
         int64_t want = limit - base - held;
         size_t room = size_t(TRANSFER_BUFFER_SIZE - held);

@@ -59,13 +59,15 @@ static bool name_byte_allowed(uint8_t c) {
     return c != 0 && strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-// One 8.3 name: 1 to 8 characters, then optionally a dot and 1 to 3 characters.
+// One 8.3 name: 1 to 8 allowed characters, then optionally a dot and 1 to 3 more.
 static bool is_8_3(const uint8_t *s, int16_t length) {
     int16_t base = 0, ext = -1;
     for (int16_t i = 0; i < length; i++) {
         if (s[i] == '.') {
             if (ext >= 0) return false;
             ext = 0;
+        } else if (!name_byte_allowed(s[i])) {
+            return false;
         } else if (ext >= 0) {
             ext++;
         } else {
@@ -169,7 +171,22 @@ static int16_t receive_data() {
     }
 }
 
-// Writes the rest and puts the complete file, flushed to disk and stamped, in place of the name:
+// Where a complete file goes: the DOS path dest, or with dest_host the entry of that host name
+// in the directory dest.
+static const char *dest = name;
+static const char *dest_host;
+// The fast link's file: its DOS path relative to the receiving directory (with trees, its
+// directories' part is target_dir long), whether an entry is there under it, and its path as it
+// came, which is what it is shown as: target itself, but where host names make target another.
+static char *const target = name_buffer + 128; // not in use by packets while a fast batch is
+static constexpr size_t TARGET_SIZE = 80;
+static uint16_t target_dir;
+static bool target_there;
+static const char *shown = target;
+
+static int16_t put_in_place();
+
+// Writes the rest and puts the complete file, flushed to disk and stamped, in place of dest:
 // with the date in line form (dos_date false) or in DOS form.
 static bool keep_file(bool dos_date, uint16_t date, uint16_t time) {
     if (buffered_write(-1, file) < 0 || dos_commit_file(file) != 0) {
@@ -190,7 +207,7 @@ static bool keep_file(bool dos_date, uint16_t date, uint16_t time) {
             set_file_stamp(stamp, date, time);
         fclose(stamp);
     }
-    if (dos_replace(temp_path, name) != 0) {
+    if (put_in_place() != 0) {
         report_failure();
         return false;
     }
@@ -275,6 +292,8 @@ static int16_t receive_file(int16_t name_count) {
     file_failed = false;
     byte_count = 0;
     bool name_ok = check_received_name(packet_data(), name_count, name) != 0;
+    dest = name;
+    dest_host = nullptr;
     if (name_ok) {
         con_clear_box(21, 20, 24, 60);
         report_named(name);
@@ -311,7 +330,7 @@ enum : int16_t { PARTIAL_DAYS = 7 }; // a partial copy left that long is given u
 // and its time within 2 s (one step of a DOS time, counted in those steps).
 static bool unchanged(int64_t size, const uint8_t *stamp) {
     dos_find_data found;
-    if (dos_find_first(name, 0, &found) != 0 || int64_t(found.size) != size ||
+    if (dos_find_first(target, 0, &found) != 0 || int64_t(found.size) != size ||
         found.date != uint16_t(stamp[8] | stamp[9] << 8))
         return false;
     uint16_t time = uint16_t(stamp[10] | stamp[11] << 8);
@@ -324,8 +343,8 @@ static bool unchanged(int64_t size, const uint8_t *stamp) {
 // size, date and time as the FILE frame has them, so that every partial copy of a name can be
 // found by the first four.
 static void partial_key(const uint8_t *stamp, char *key) {
-    uint32_t a =
-        ~crc32_update(0xFFFFFFFF, reinterpret_cast<uint8_t *>(name), uint16_t(strlen(name)));
+    uint32_t a = ~crc32_update(0xFFFFFFFF, reinterpret_cast<const uint8_t *>(shown),
+                               uint16_t(strlen(shown)));
     uint32_t b = ~crc32_update(0xFFFFFFFF, stamp, 12);
     snprintf(key, 9, "%04X%04X", unsigned(a & 0xFFFF), unsigned(b & 0xFFFF));
 }
@@ -347,6 +366,15 @@ static int16_t refuse(const char *why) {
     return ANSWER_REFUSE;
 }
 
+// A temporary copy in the directory the file goes to.
+static FILE *create_copy(uint8_t mode) {
+    char cut = target[target_dir];
+    target[target_dir] = 0;
+    FILE *f = dos_create_temp(target, temp_path, int16_t(sizeof temp_path), mode != 0 ? "wb" : "w");
+    target[target_dir] = cut;
+    return f;
+}
+
 // The file's copy: its partial one for a binary file (found again when an earlier attempt
 // left one, unless resume is off), else a temporary one. *at: the bytes it already holds.
 static bool open_copy(uint8_t mode, int64_t size, bool resume, int64_t *at) {
@@ -354,7 +382,7 @@ static bool open_copy(uint8_t mode, int64_t size, bool resume, int64_t *at) {
     // A receiver told --no-resume keeps no partial copy either.
     partial = fast_answers() && fast_resume && mode != 0 && size > 0 && size < 0x40000000;
     if (!partial) {
-        file = dos_create_temp("", temp_path, int16_t(sizeof temp_path), mode != 0 ? "wb" : "w");
+        file = create_copy(mode);
         return file != nullptr;
     }
     file = dos_open_partial(copy_key, resume ? 0 : 1, temp_path, int16_t(sizeof temp_path));
@@ -370,8 +398,154 @@ static bool open_copy(uint8_t mode, int64_t size, bool resume, int64_t *at) {
     return file != nullptr;
 }
 
+// ---- trees: every name checked here, on the receiving side, before anything is made
+
+// A DOS device: a name whose part before the dot is one of them is the device, whatever follows.
+static bool device_name(const uint8_t *s, int16_t n) {
+    char base[9];
+    int16_t length = 0;
+    while (length < n && length < 8 && s[length] != '.') {
+        base[length] = char(s[length]);
+        length++;
+    }
+    base[length] = 0;
+    static const char devices[] = "CON\0PRN\0AUX\0NUL\0CLOCK$\0COM1\0COM2\0COM3\0COM4\0LPT1\0"
+                                  "LPT2\0LPT3\0";
+    for (const char *d = devices; *d; d += strlen(d) + 1)
+        if (strcmp(base, d) == 0) return true;
+    return false;
+}
+
+// The path: components of 8.3 names (no device, no "." or "..", which have no name before
+// their dot, and no drive, whose colon is no allowed character) joined by single backslashes,
+// no more than a DOS path holds, ending in the frame's name. Its count of components, or 0 when
+// it is refused.
+static int16_t check_tree_path(const uint8_t *path) {
+    size_t n = strlen(reinterpret_cast<const char *>(path));
+    if (n == 0 || n > TREE_PATH_MAX) return 0;
+    int16_t parts = 0;
+    for (size_t at = 0; at <= n;) {
+        size_t end = at;
+        while (end < n && path[end] != '\\')
+            end++;
+        int16_t length = int16_t(end - at);
+        if (!is_8_3(path + at, length) || device_name(path + at, length)) return 0;
+        parts++;
+        if (end == n && strcmp(reinterpret_cast<const char *>(path + at), name) != 0) return 0;
+        at = end + 1;
+    }
+    return parts;
+}
+
+// The host path: as many components as the path, joined by slashes, none empty, "." or "..",
+// nor holding a control character. Each slash becomes a NUL, so that each is a name of its own.
+static bool check_host_path(uint8_t *host, int16_t parts) {
+    for (uint8_t *at = host;; at++) {
+        uint8_t *end = at;
+        while (*end && *end != '/') {
+            if (*end < 32 || *end == 127) return false;
+            end++;
+        }
+        size_t n = size_t(end - at);
+        if (n == 0 || (n == 1 && at[0] == '.') || (n == 2 && at[0] == '.' && at[1] == '.'))
+            return false;
+        parts--;
+        if (!*end) return parts == 0;
+        *end = 0;
+        at = end;
+    }
+}
+
+// Host names: each directory of the path found or made by its host name, and target the DOS
+// path that leads there, then to the entry's own DOS name when it is there already.
+static int16_t open_by_host(const char *host, int16_t parts, bool directory, const char **why) {
+    target[0] = 0;
+    char dos[13];
+    for (int16_t i = 0;; i++) {
+        bool last = i + 1 == parts;
+        bool there = dos_find_host(target, host, dos, int16_t(sizeof dos)) == 0;
+        if (last && !directory) {
+            static char leaf[TREE_LONG_MAX + 1]; // it outlives the frame it came in
+            snprintf(leaf, sizeof leaf, "%s", host);
+            dest_host = leaf;
+            target_dir = uint16_t(strlen(target));
+            target_there = there;
+            if (there && target_dir + strlen(dos) < TARGET_SIZE) strcat(target, dos);
+            return ANSWER_TAKE;
+        }
+        if (!there && (dos_make_dir_host(target, host) != 0 ||
+                       dos_find_host(target, host, dos, int16_t(sizeof dos)) != 0)) {
+            *why = "not writable";
+            return ANSWER_REFUSE;
+        }
+        if (strlen(target) + strlen(dos) + 2 > TARGET_SIZE) {
+            *why = "path too long";
+            return ANSWER_REFUSE;
+        }
+        strcat(target, dos);
+        uint16_t attrib;
+        if (dos_get_attributes(target, &attrib) != 0 || !(attrib & DOS_ATTR_DIRECTORY)) {
+            *why = "a file is in the way";
+            return ANSWER_REFUSE;
+        }
+        if (last) return ANSWER_MADE;
+        strcat(target, "\\");
+        host += strlen(host) + 1;
+    }
+}
+
+// The entry's directories, each one made when it is missing, and target its DOS path:
+// ANSWER_MADE for a directory (dated where the host can), ANSWER_TAKE for a file, or
+// ANSWER_REFUSE with why. A directory that cannot be made (a file of that name is there) leaves
+// what goes into it without a place: it is refused there.
+static int16_t tree_open(const fast_entry &entry, bool directory, uint16_t date, uint16_t time,
+                         const char **why) {
+    *why = "name not allowed";
+    int16_t parts = check_tree_path(entry.path);
+    uint8_t *host = const_cast<uint8_t *>(entry.host_path);
+    bool hosted = dos_host_names() && *host; // elsewhere the host path is not looked at
+    if (parts == 0 || (hosted && !check_host_path(host, parts))) return ANSWER_REFUSE;
+    snprintf(target, TARGET_SIZE, "%s", reinterpret_cast<const char *>(entry.path));
+    int16_t answer = ANSWER_TAKE;
+    if (hosted) {
+        static char as_sent[TREE_PATH_MAX + 1];
+        memcpy(as_sent, target, sizeof as_sent);
+        shown = as_sent;
+        answer = open_by_host(reinterpret_cast<const char *>(host), parts, directory, why);
+    } else {
+        target_dir = 0;
+        for (uint16_t at = 0; target[at]; at++) {
+            if (target[at] != '\\') continue;
+            target[at] = 0;
+            dos_make_dir(target);
+            target[at] = '\\';
+            target_dir = uint16_t(at + 1);
+        }
+        uint16_t attrib;
+        if (directory && (dos_make_dir(target) == 0 || (dos_get_attributes(target, &attrib) == 0 &&
+                                                        (attrib & DOS_ATTR_DIRECTORY))))
+            answer = ANSWER_MADE;
+        else if (directory)
+            answer = ANSWER_REFUSE, *why = "a file is in the way";
+    }
+    if (answer == ANSWER_MADE)
+        dos_set_dir_time(target, date, time); // DOS cannot: the date of its making stays
+    return answer;
+}
+
+// dos_replace onto dest, or onto the host name in the directory of target.
+static int16_t put_in_place() {
+    if (!dest_host) return dos_replace(temp_path, dest);
+    char cut = target[target_dir];
+    target[target_dir] = 0;
+    int16_t r = dos_replace_host(temp_path, target, dest_host);
+    target[target_dir] = cut;
+    return r;
+}
+
 int16_t fast_file_open(const uint8_t *data, int16_t count, uint8_t mode, int64_t size,
-                       const uint8_t *stamp, uint8_t flags, int64_t *at, uint32_t *crc) {
+                       const uint8_t *stamp, uint8_t flags, const fast_entry *entry, int64_t *at,
+                       uint32_t *crc) {
     file_failed = false;
     file_open = false;
     byte_count = 0;
@@ -385,8 +559,19 @@ int16_t fast_file_open(const uint8_t *data, int16_t count, uint8_t mode, int64_t
         answered_count = count;
         return ANSWER_REFUSE;
     }
+    snprintf(target, TARGET_SIZE, "%s", name);
+    shown = target;
+    target_dir = 0;
+    target_there = true;
+    dest_host = nullptr;
+    const char *why = "";
+    int16_t made = ANSWER_TAKE;
+    if (entry)
+        made = tree_open(*entry, (flags & FILE_DIRECTORY) != 0, uint16_t(stamp[8] | stamp[9] << 8),
+                         uint16_t(stamp[10] | stamp[11] << 8), &why);
+    dest = target;
     con_clear_box(21, 20, 24, 60);
-    report_named(name);
+    report_named(shown);
     timer_start();
     transfer_stats.recv_bytes += uint32_t(count + 8); // as the name and the words would count
     xfer_mode = mode;
@@ -394,16 +579,18 @@ int16_t fast_file_open(const uint8_t *data, int16_t count, uint8_t mode, int64_t
     // The table shows the size the classic link's receiver shows, in whole 256-byte units and
     // one more, so that a file looks the same whichever link carried it; past what that word
     // holds, the exact size. The percentage follows the exact size.
-    int64_t shown = size < 0x800000 ? ((size >> 8 < 1 ? 1 : size >> 8) + 1) * 256 : size;
-    report_sized(shown, mode);
+    int64_t table_size = size < 0x800000 ? ((size >> 8 < 1 ? 1 : size >> 8) + 1) * 256 : size;
+    report_sized(table_size, mode);
     int16_t answer = ANSWER_TAKE;
     uint16_t attrib;
     partial_key(stamp, copy_key);
-    if (!fast_answers()) {
-        file = dos_create_temp("", temp_path, int16_t(sizeof temp_path), mode != 0 ? "wb" : "w");
-    } else if ((flags & FILE_UPDATE) && unchanged(size, stamp)) {
+    if (made != ANSWER_TAKE) {
+        answer = made == ANSWER_MADE ? made : refuse(why);
+    } else if (!fast_answers()) {
+        file = create_copy(mode);
+    } else if ((flags & FILE_UPDATE) && target_there && unchanged(size, stamp)) {
         answer = ANSWER_SKIP;
-    } else if (dos_get_attributes(name, &attrib) == 0 &&
+    } else if (target_there && dos_get_attributes(target, &attrib) == 0 &&
                (attrib & (DOS_ATTR_READONLY | DOS_ATTR_DIRECTORY))) {
         answer = refuse("not writable");
     } else if (!open_copy(mode, size, !(flags & FILE_NO_RESUME), at)) {
@@ -422,7 +609,7 @@ int16_t fast_file_open(const uint8_t *data, int16_t count, uint8_t mode, int64_t
         }
     }
     answered = answer;
-    if (answer == ANSWER_SKIP || answer == ANSWER_REFUSE) return answer;
+    if (answer == ANSWER_SKIP || answer == ANSWER_REFUSE || answer == ANSWER_MADE) return answer;
     file_open = file != nullptr;
     if (!file) report_failure();
     return answer;
@@ -434,11 +621,13 @@ void fast_file_answered() {
         report_end(PKT_NAME, true, answered_count, false);
         return;
     }
-    int16_t outcome = answered == ANSWER_SKIP ? XFER_SKIPPED : XFER_REFUSED;
+    int16_t outcome = answered == ANSWER_SKIP   ? XFER_SKIPPED
+                      : answered == ANSWER_MADE ? 1
+                                                : XFER_REFUSED;
     report_ended(0, outcome);
     transfer_stats.recv_centis += uint32_t(timer_elapsed());
     if (transfer_wanted(XFER_FILE_DONE))
-        report_file_done(name, 0, outcome, answered == ANSWER_SKIP ? "" : failure_reason);
+        report_file_done(shown, 0, outcome, answered == ANSWER_REFUSE ? failure_reason : "");
 }
 
 bool fast_file_restart() {
@@ -489,7 +678,7 @@ int16_t fast_file_close(bool complete, uint16_t date, uint16_t time, const char 
     report_ended(byte_count, outcome);
     transfer_stats.recv_centis += uint32_t(timer_elapsed());
     if (transfer_wanted(XFER_FILE_DONE))
-        report_file_done(name, byte_count, outcome, kept ? "" : reason);
+        report_file_done(shown, byte_count, outcome, kept ? "" : reason);
     return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include "layer/layer.h"
 #include "link/fast.h"
 #include "link/link.h"
+#include "transfer/batch.h"
 #include "transfer/events.h"
 #include "transfer/fast.h"
 #include "transfer/transfer.h"
@@ -26,6 +27,10 @@ static bool end_refused; // the receiver answered the end packet with CAN: it di
 static long length;      // the file's length when it started
 static int64_t read_count; // bytes read from it for data packets
 int16_t send_name_acked;
+const char *send_tree_path;
+uint16_t send_tree_root;
+static const char *sent_path;       // the DOS path of the file under way
+static uint16_t dir_date, dir_time; // a tree's directory entry: its stamp
 
 // A file is given up after it has been started again from its name this many times, so that one
 // file the receiver cannot take does not hold up the rest of the batch.
@@ -176,12 +181,15 @@ static bool changed_fast(FILE *f, int64_t read) {
 
 // The file over the fast link: its header, then its stream in the bursts the receiver grants.
 static int16_t send_fast(FILE *f, const char *name) {
-    fseek(f, 0, SEEK_END);
-    length = ftell(f);
-    if (length < 0) length = 0;
-    fseek(f, 0, SEEK_SET);
-    uint16_t date = 0, time = 0;
-    dos_get_file_time(f, &date, &time);
+    uint16_t date = dir_date, time = dir_time;
+    length = 0;
+    if (f) {
+        fseek(f, 0, SEEK_END);
+        length = ftell(f);
+        if (length < 0) length = 0;
+        fseek(f, 0, SEEK_SET);
+        dos_get_file_time(f, &date, &time);
+    }
     xfer_date = date_to_line(date); // what changed_while_sent compares with
     xfer_time = time;
     send_name_acked = 1;
@@ -189,7 +197,14 @@ static int16_t send_fast(FILE *f, const char *name) {
     report_sized(length, int16_t(xfer_mode));
     bytes = 0;
     timer_start();
-    fast_source source = {f, name, uint8_t(xfer_mode != 0), length, date, time, changed_fast};
+    // A file sent alone goes under its name, with its host name beside it where there is one.
+    const char *path = send_tree_path ? send_tree_path : dos_host_names() ? sent_path : nullptr;
+    uint16_t root = send_tree_path ? send_tree_root
+                    : path         ? uint16_t(strlen(path) - strlen(name))
+                                   : 0;
+    fast_source source = {
+        f,    name,         uint8_t(xfer_mode != 0),  length, date, time, changed_fast, path,
+        root, f == nullptr, send_tree_path != nullptr};
     int16_t result = fast_send_file(source, &bytes);
     blocks = bytes > 0 ? 1 : 0;
     if (result == FAST_SKIPPED) return SEND_SKIPPED;
@@ -216,18 +231,22 @@ static void show_failure_reason(const char *name, int16_t result) {
 
 // One attempt at one open file; closes it.
 static int16_t send_file(FILE *f, const char *name) {
-    report_offered(name);
+    const char *shown = send_tree_path ? send_tree_path + send_tree_root : name;
+    report_offered(shown);
     blocks = 0;
     end_refused = false;
     int16_t name_count = int16_t(strlen(name) + 1);
     int16_t result = LINK_FAST;
     if (!fast_in_use) {
+        fast_needed = send_tree_path != nullptr;
         result = packet_send(reinterpret_cast<const uint8_t *>(name), name_count, PKT_NAME);
+        fast_needed = false;
         if (result == LINK_FAST) {
             fast_send_begin();
             report_fast();
         }
     }
+    if (result == LINK_FAST && send_tree_path && !fast_trees()) result = SEND_NO_TREES;
     send_name_acked = result == LINK_ACKED;
     if (result == LINK_FAST)
         result = send_fast(f, name);
@@ -243,16 +262,28 @@ static int16_t send_file(FILE *f, const char *name) {
                             : result == SEND_REFUSED ? XFER_REFUSED
                                                      : 0);
     if (result == LINK_CANCELLED || result == SEND_CHANGED || result == SEND_REFUSED)
-        show_failure_reason(name, result);
-    fclose(f);
+        show_failure_reason(shown, result);
+    if (f) fclose(f);
     return result;
 }
 
 int16_t send_path(const char *p, const char *name) {
     send_name_acked = 0;
+    sent_path = p;
     FILE *f = open_path(p);
     if (!f) return SEND_UNREADABLE;
     return send_file(f, name);
+}
+
+int16_t send_dir(const char *name, uint16_t date, uint16_t time) {
+    send_name_acked = 0;
+    sent_path = send_tree_path;
+    dir_date = date;
+    dir_time = time;
+    xfer_mode = 1;
+    int16_t r = send_file(nullptr, name);
+    dir_date = dir_time = 0;
+    return r;
 }
 
 int64_t send_byte_count() {
@@ -261,14 +292,56 @@ int64_t send_byte_count() {
 
 static void send_all(const char *typed_name);
 
+// The first entry of a tree that was not sent, as "PATH: why", for the line above the table.
+static char tree_failure[64];
+static void note_tree_failure(const transfer_event &e, void *) {
+    if (e.ended.kept == 1 || e.ended.kept == XFER_SKIPPED || tree_failure[0]) return;
+    snprintf(tree_failure, sizeof tree_failure, "%s: %s", e.name, e.reason);
+}
+
+// A directory and everything in it (a name ending in " /S"), over the fast link. TALLIVER.COM,
+// which has no host names of its own, receives trees but has no room to send them.
+static void send_tree(const char *dir) {
+    if (!dos_host_names()) {
+        con_goto(2, 3);
+        con_puts("\001No trees from DOS\002 ... press any key:");
+        con_getkey();
+        return;
+    }
+    report_table();
+    static transfer_sink failures = {transfer_kind_bit(XFER_FILE_DONE), note_tree_failure, nullptr,
+                                     nullptr};
+    tree_failure[0] = 0;
+    transfer_follow(&failures);
+    send_batch_tree(dir, int16_t(settings.send_mode));
+    transfer_unfollow(&failures);
+    if (!tree_failure[0]) return;
+    con_goto(2, 3);
+    con_puts("\001Error sending ");
+    con_puts(tree_failure);
+    con_putc(CTL_NORMAL);
+    if (!should_stop()) {
+        con_puts(" ... press any key:");
+        con_getkey();
+    }
+}
+
 void send_files(const char *typed_name) {
     char name[sizeof typed];
     snprintf(name, sizeof name, "%s", typed_name);
-    size_t n = strlen(name);
-    fast_update = n > 3 && name[n - 3] == ' ' && name[n - 2] == '/' && toupper(name[n - 1]) == 'U';
-    if (fast_update) name[n - 3] = 0;
+    bool tree = false;
+    fast_update = false;
+    for (size_t n; (n = strlen(name)) > 3 && name[n - 3] == ' ' && name[n - 2] == '/';) {
+        char option = char(toupper(name[n - 1]));
+        if (option != 'U' && option != 'S') break;
+        (option == 'U' ? fast_update : tree) = true;
+        name[n - 3] = 0;
+    }
     fast_batch_start();
-    send_all(name);
+    if (tree)
+        send_tree(name);
+    else
+        send_all(name);
     fast_send_goodbye();
     fast_update = false;
 }
@@ -287,6 +360,7 @@ static void send_all(const char *typed_name) {
         xfer_mode = uint16_t(settings.send_mode); // automatic: each file by its own bytes
         FILE *f = open_found();
         if (!f) return;
+        sent_path = path;
         result = send_file(f, found.name);
         if (result == LINK_ABORTED) return;
         // A changed file is not started again, nor one the receiver answered.

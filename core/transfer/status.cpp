@@ -7,6 +7,7 @@
 #include "transfer/transfer.h"
 
 #include <cstdio>
+#include <cstring>
 
 static const char header[] = "Filename           Size Mode   Xfer Retry Wait  Bytes   %  Status";
 
@@ -54,9 +55,10 @@ static void draw_event(const transfer_event &e, void *) {
     // The fast link began, or the batch went back to the classic link: the table again, its
     // lines kept, with the mark or without.
     if (e.kind == XFER_TABLE || fast_drawn != fast_in_use) draw_table();
-    if (e.name) {
+    if (e.name) { // a tree's entry by its own name: its path would run into the size
+        const char *own = strrchr(e.name, '\\');
         con_goto(18, 5);
-        con_puts(e.name);
+        con_puts(own ? own + 1 : e.name);
     }
     bool completed = e.kind == XFER_ENDED && e.ended.kept == 1;
     if (e.kind == XFER_OFFERED || e.kind == XFER_ENDED || e.kind == XFER_SIZED ||

@@ -35,7 +35,16 @@ enum : int16_t {          // send_path, besides the link result codes
     SEND_CHANGED = -2,    // its size or time changed while it went: aborted, to be tried no more
     SEND_SKIPPED = -3,    // the receiver holds it unchanged (fast link, an update)
     SEND_REFUSED = -4,    // the receiver refused it (fast link; fast_refusal says why)
+    SEND_NO_TREES = -5,   // a tree's entry, and the receiver's fast link has no trees
 };
+// A tree's entry, for send_path and send_dir: its DOS path, whose part from send_tree_root on
+// is its path in the tree; null for a file sent alone. A tree's entry goes only over the fast
+// link with trees: a receiver without them gets nothing (LINK_NOT_FAST, SEND_NO_TREES).
+extern const char *send_tree_path;
+extern uint16_t send_tree_root;
+// One attempt at a tree's directory entry (send_tree_path) under its found name, with its
+// date and time: a link result code, LINK_NOT_FAST or SEND_NO_TREES.
+int16_t send_dir(const char *name, uint16_t date, uint16_t time);
 // One attempt at the file at DOS path p under its found name, in xfer_mode (2: text when the
 // text form carries the whole file unchanged but for its line ends, else binary; xfer_mode is
 // left at the choice). A link result code, SEND_UNREADABLE or SEND_CHANGED.

@@ -157,20 +157,6 @@ int16_t dos_delete(const char *path) {
     return 0;
 }
 
-int16_t dos_make_dir(const char *path) {
-    if (!path) return failed(EINVAL, current_drive(), true);
-    int drive = path_drive(path);
-    Resolved r;
-    if (int err = resolve(path, RESOLVE_CREATE, r)) return failed(err, drive, true);
-    if (r.exists || r.loc.comps.empty()) return failed(EEXIST, drive, true);
-    std::string host = host_path(r.loc), dir, name;
-    split_host_path(host, dir, name);
-    OwnChange change(dir);
-    if (mkdir(host.c_str(), 0777) != 0) return failed(errno, drive, true);
-    change.done("", name);
-    return 0;
-}
-
 int16_t dos_remove_dir(const char *path) {
     if (!path) return failed(EINVAL, current_drive(), true);
     int drive = path_drive(path);

@@ -183,11 +183,16 @@ int16_t dos_get_current_dir(char *buffer, int16_t size) {
     return 0;
 }
 
-int16_t dos_change_dir(const char *path) {
+// The calls that take a path in DS:DX and nothing else.
+static int16_t path_call(uint32_t ax, const char *path) {
     regs r;
-    r.eax = 0x3B00;
+    r.eax = ax;
     r.edx = near(path);
     return dos_call(r) ? 0 : -1;
+}
+
+int16_t dos_change_dir(const char *path) {
+    return path_call(0x3B00, path);
 }
 
 int16_t dos_find_first(const char *pattern, uint16_t attrib, dos_find_data *dta) {
@@ -272,21 +277,7 @@ static int16_t set_attributes(const char *path, uint16_t attrib) {
 }
 
 int16_t dos_delete(const char *path) {
-    regs r;
-    r.eax = 0x4100;
-    r.edx = near(path);
-    return dos_call(r) ? 0 : -1;
-}
-
-static int16_t path_call(uint16_t function, const char *path) {
-    regs r;
-    r.eax = function;
-    r.edx = near(path);
-    return dos_call(r) ? 0 : -1;
-}
-
-int16_t dos_make_dir(const char *path) {
-    return path_call(0x3900, path);
+    return path_call(0x4100, path);
 }
 
 int16_t dos_remove_dir(const char *path) {
@@ -436,4 +427,39 @@ int64_t dos_free_space() {
     dos_call_plain(r);
     if (r.ax() == 0xFFFF) return -1;
     return int64_t(uint32_t(r.ax()) * r.cx() * r.bx());
+}
+
+int16_t dos_make_dir(const char *path) {
+    return path_call(0x3900, path);
+}
+
+// No DOS service sets a directory's date: its entry keeps the date it was made.
+int16_t dos_set_dir_time(const char *, uint16_t, uint16_t) {
+    errno = EINVAL;
+    return -1;
+}
+
+// DOS names are all the names there are.
+bool dos_host_names() {
+    return false;
+}
+
+int16_t dos_host_name(const char *, char *, int16_t) {
+    errno = EINVAL;
+    return -1;
+}
+
+int16_t dos_find_host(const char *, const char *, char *, int16_t) {
+    errno = EINVAL;
+    return -1;
+}
+
+int16_t dos_make_dir_host(const char *, const char *) {
+    errno = EINVAL;
+    return -1;
+}
+
+int16_t dos_replace_host(const char *, const char *, const char *) {
+    errno = EINVAL;
+    return -1;
 }

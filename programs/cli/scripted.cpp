@@ -42,6 +42,8 @@ struct Command {
     bool classic = false;   // --classic
     bool update = false;    // --update
     bool no_resume = false; // --no-resume
+    bool recursive = false; // --recursive: a directory NAME goes as a tree
+    bool dry_run = false;   // --dry-run: the names each file would go under, and nothing sent
     RunSettings run;
     bool timeout_given = false;
     std::vector<std::string> args; // NAMEs, or the DIR
@@ -59,7 +61,11 @@ void print_help(const char *program, bool sending) {
                "  --timeout SECS   stop when no packet gets through for this long\n"
                "                   (default 60; 0: wait for ever)\n"
                "  --update         skip each file the receiver holds unchanged (the same\n"
-               "                   size, its time within 2 s; over the fast link)\n",
+               "                   size, its time within 2 s; over the fast link)\n"
+               "  -r, --recursive  send each directory NAME as a tree: the receiver makes it\n"
+               "                   with every file and directory in it (over the fast link)\n"
+               "  --dry-run        send nothing: print the DOS path each file and directory\n"
+               "                   would go under, beside its host path\n",
                program);
     else
         printf("Usage: %s receive [OPTION]... [DIR]\n"
@@ -115,6 +121,8 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         O_CLASSIC,
         O_UPDATE,
         O_NO_RESUME,
+        O_RECURSIVE,
+        O_DRY_RUN,
         O_HELP
     };
     const option longs[] = {
@@ -130,13 +138,16 @@ int parse(const char *program, int argc, char **argv, Command &c) {
         {"classic", no_argument, nullptr, O_CLASSIC},
         {"update", no_argument, nullptr, O_UPDATE},
         {"no-resume", no_argument, nullptr, O_NO_RESUME},
+        {"recursive", no_argument, nullptr, O_RECURSIVE},
+        {"dry-run", no_argument, nullptr, O_DRY_RUN},
         {"help", no_argument, nullptr, O_HELP},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     optind = 1;
     for (;;) {
-        int o = getopt_long(argc, argv, ":", longs, nullptr);
+        int o = getopt_long(argc, argv, ":r", longs, nullptr);
+        if (o == 'r') o = O_RECURSIVE;
         if (o == -1) break;
         std::string v = optarg ? optarg : "", why;
         char *end = nullptr;
@@ -185,6 +196,14 @@ int parse(const char *program, int argc, char **argv, Command &c) {
             c.update = true;
             break;
         case O_NO_RESUME: c.no_resume = true; break;
+        case O_RECURSIVE:
+        case O_DRY_RUN:
+            if (!c.sending)
+                return usage_error(program,
+                                   std::string(o == O_DRY_RUN ? "--dry-run" : "--recursive") +
+                                       " is an option of send");
+            (o == O_DRY_RUN ? c.dry_run : c.recursive) = true;
+            break;
         case O_HELP: return print_help(program, c.sending), EXIT_OK;
         default: return bad_option(program, o, argv[optind - 1]);
         }
@@ -242,7 +261,7 @@ int choose_settings(const char *program, Command &c) {
 // A NAME as a DOS name: an existing host path by the DOS path it has, its last component by its
 // own DOS name (a symbolic link goes under its own name, not its target's); anything else is
 // taken as a DOS name or wildcard. False, with why, for a host path that is no file to send.
-bool dos_name_of(const std::string &name, std::string &dos, std::string &why) {
+bool dos_name_of(const std::string &name, std::string &dos, std::string &why, bool tree) {
     struct stat st;
     if (lstat(name.c_str(), &st) != 0) {
         dos = name;
@@ -252,9 +271,9 @@ bool dos_name_of(const std::string &name, std::string &dos, std::string &why) {
     std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
     if (stat(name.c_str(), &st) != 0)
         why = std::string("a symbolic link to nothing (") + strerror(errno) + ")";
-    else if (S_ISDIR(st.st_mode))
-        why = "a directory, not a file";
-    else if (!S_ISREG(st.st_mode))
+    else if (S_ISDIR(st.st_mode) && !tree)
+        why = "a directory, not a file (--recursive sends it as a tree)";
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         why = "not a regular file";
     else if (base[0] == '.')
         why = "a hidden file (its name starts with a dot)";
@@ -303,21 +322,74 @@ const char *claim_name(const char *path, const char *name) {
     return claim_text.c_str();
 }
 
+bool is_directory(const std::string &name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// --dry-run: one line an entry, its DOS path as the receiver gets it (a directory's with a
+// backslash at its end), then its host path there, which a copy of this program on Linux keeps.
+void list_entry(const char *path, uint16_t root, bool directory) {
+    std::string parent(path, root), from, entry;
+    if (!dosplat::host_path_of(parent.empty() ? "." : parent, from) ||
+        !dosplat::host_path_of(path, entry))
+        entry = path;
+    else if (entry.compare(0, from.size(), from) == 0)
+        entry = entry.substr(from.size() + (from.back() == '/' ? 0 : 1));
+    const char *host = entry.c_str();
+    // Standard output's descriptor: C's stdout is the DOS console by now.
+    dprintf(STDOUT_FILENO, "%-30s  %s%s\n",
+            (std::string(path + root) + (directory ? "\\" : "")).c_str(), host,
+            directory ? "/" : "");
+}
+
+// The DOS current directory at a host directory, by the DOS path it has now; 0 or an errno.
+int enter_host_dir(const std::string &host) {
+    std::string dos;
+    if (!dosplat::dos_path_of(host, dos)) return ENOENT;
+    dos_set_drive(int16_t(dos[0] - 'A'));
+    return dos_change_dir(dos.c_str()) == 0 ? 0 : errno;
+}
+
+// A tree from the directory it is in, by its own name there: the stand-in keeps its current
+// directory by host names, and a DOS path through a directory whose DOS name is an alias (the
+// tree's own under /tmp, say) would lead elsewhere once that directory's other names change.
+void send_tree(const std::string &host, const std::string &dos, int mode) {
+    std::string parent = host.substr(0, host.find_last_of('/')), here;
+    char *cwd = getcwd(nullptr, 0);
+    here = cwd ? cwd : ".";
+    free(cwd);
+    if (int err = enter_host_dir(parent.empty() ? "/" : parent)) {
+        report_file_done(host.c_str(), 0, 0, strerror(err));
+        return;
+    }
+    send_batch_tree(dos.substr(dos.find_last_of('\\') + 1).c_str(), int16_t(mode));
+    enter_host_dir(here);
+}
+
 // Every NAME in the order given; a host path that is no file to send fails here, named as the
 // command line names it.
 void send_all(const Command &c) {
     claims.clear();
     claims_verbose = c.run.verbose;
     batch_claim_name = claim_name;
+    batch_list = c.dry_run ? list_entry : nullptr;
     fast_batch_start();
     for (const std::string &name : c.args) {
         std::string dos, why;
-        if (dos_name_of(name, dos, why))
-            send_batch_name(dos.c_str(), int16_t(c.mode));
-        else
+        bool tree = c.recursive && is_directory(name);
+        char *real = tree ? realpath(name.c_str(), nullptr) : nullptr; // "." and "dir/" by name
+        std::string path = real ? real : name;
+        free(real);
+        if (!dos_name_of(path, dos, why, tree))
             report_file_done(name.c_str(), 0, 0, why.c_str());
+        else if (tree)
+            send_tree(path, dos, c.mode);
+        else
+            send_batch_name(dos.c_str(), int16_t(c.mode));
     }
-    fast_send_goodbye();
+    if (!c.dry_run) fast_send_goodbye();
+    batch_list = nullptr;
 }
 
 // The receiving directory as the DOS current directory; 0 or a usage error.
@@ -349,7 +421,24 @@ int exit_status(const Command &c, const Outcome &o) {
     return o.failed || o.timed_out ? EXIT_FAILED : EXIT_OK;
 }
 
+// --dry-run: what would not go, on standard error, and the status a run would end with.
+bool dry_failed;
+void tell_not_sent(const transfer_event &e, void *) {
+    if (e.ended.kept != 0) return;
+    fprintf(stderr, "%s: %s\n", e.name, e.reason);
+    dry_failed = true;
+}
+
 int transfer(Command &c) {
+    if (c.dry_run) { // nothing goes on the line
+        transfer_sink failures = {transfer_kind_bit(XFER_FILE_DONE), tell_not_sent, nullptr,
+                                  nullptr};
+        transfer_follow(&failures);
+        dry_failed = false;
+        send_all(c);
+        transfer_unfollow(&failures);
+        return dry_failed ? EXIT_FAILED : EXIT_OK;
+    }
     run_begin(c.run);
     port_setup();
     port_open();
@@ -400,7 +489,7 @@ int run_scripted(const Edition &e, int argc, char **argv) {
     // 5. The files, over a line that is there: `none` (from --line or TALLIVER_COM1) would
     //    only wait for the timeout.
     const host::ComLine &com1 = c.setup.wiring.com[0];
-    if (com1.value == "none")
+    if (com1.value == "none" && !c.dry_run)
         return usage_error(e.program,
                            com1.source + " is none: there is no line to move files over");
     status = transfer(c);

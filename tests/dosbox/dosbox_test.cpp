@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -510,7 +511,11 @@ TEST_F(DosBoxAndLinux, AFileStoppedHalfWayResumesOnDos) {
             if (where != std::string::npos) at = atol(row.c_str() + where + 11);
             return at > 0;
         },
-        "the sender resumes", dosbox::kDosTransfer));
+        "the sender resumes", dosbox::kDosTransfer))
+        << [&] {
+               e2e::Snapshot s;
+               return dos->screen(s) ? "DOS:\n" + s.dump() : std::string("no DOS screen");
+           }();
     EXPECT_GE(uint64_t(at), big.size() * 35 / 100) << "it carries under 65% of the file";
     EXPECT_LE(uint64_t(at), held);
     ASSERT_TRUE(dos->wait_screen([](const e2e::Snapshot &s) { return completed(s, "BIG.BIN"); },
@@ -663,3 +668,70 @@ TEST_F(DosBox, ServesItsDrivesToRemote) {
 }
 
 } // namespace
+
+// A tree from `send -r` to TALLIVER.COM: every file at the 8.3 path --dry-run maps it to, byte
+// for byte, and every directory there, the empty one and the one four levels down included.
+TEST_F(DosBoxAndLinux, ATreeArrivesOnDosUnderItsMappedPaths) {
+    const std::string game = linux_dir.path() + "/game";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"Very long name.txt", binary_data(3000, 11)},
+        {"Very long other.txt", binary_data(5000, 12)},
+        {"a.b.c.d.txt", binary_data(100, 13)},
+        {"readme", binary_data(10, 14)},
+        {"Data Files/level one/level two/deepest file.dat", binary_data(40000, 15)},
+    };
+    for (const auto &[path, bytes] : files) {
+        std::filesystem::create_directories(std::filesystem::path(game + "/" + path).parent_path());
+        write_file(game + "/" + path, bytes, 1614834368);
+    }
+    std::filesystem::create_directories(game + "/empty dir");
+    auto run = [&](std::vector<std::string> args, const std::string &line) {
+        e2e::Spawn s{TALLIVER_PC};
+        s.cwd = linux_dir.path();
+        s.args = std::move(args);
+        s.in = e2e::Stream::DevNull;
+        s.out = e2e::Stream::Pipe;
+        s.err = e2e::Stream::Pipe;
+        s.env = {"TALLIVER_COM1=" + line, "TZ=UTC0"};
+        auto t = std::make_unique<e2e::Terminal>();
+        t->start(s);
+        return t;
+    };
+    auto dry = run({"send", "--dry-run", "-r", "game"}, "none");
+    ASSERT_TRUE(dry->wait_exit().exited);
+    std::map<std::string, std::string> mapped; // host path in the tree: DOS path
+    std::istringstream lines(dry->stdout_text());
+    for (std::string l; std::getline(lines, l);) {
+        size_t gap = l.find("  ");
+        size_t host = l.find_first_not_of(' ', gap);
+        ASSERT_NE(gap, std::string::npos) << l;
+        std::string dos = l.substr(0, gap);
+        for (char &c : dos)
+            if (c == '\\') c = '/';
+        mapped[l.substr(host)] = dos;
+    }
+    ASSERT_EQ(mapped.size(), files.size() + 5) << dry->stdout_text();
+
+    int port = dosbox::free_tcp_port();
+    ASSERT_GT(port, 0);
+    start_dos(port);
+    if (HasFatalFailure()) return;
+    dos->keys({"r"});
+    ASSERT_TRUE(dos->wait_text("Waiting for File...", 22, 31));
+    auto sender =
+        run({"send", "-r", "--mode", "binary", "game"}, "tcp:127.0.0.1:" + std::to_string(port));
+    e2e::ExitStatus e = sender->wait_exit(dosbox::kDosTransfer);
+    EXPECT_TRUE(e.exited && e.code == 0) << e.describe() << sender->stderr_text();
+    dos->keys({"Escape"});
+    ASSERT_TRUE(dos->wait_screen(at_menu, "the DOS menu after receiving"));
+    for (const auto &[path, bytes] : files) {
+        ASSERT_TRUE(mapped.count("game/" + path)) << path;
+        EXPECT_TRUE(same_bytes(dos_drive.path() + "/" + mapped["game/" + path], bytes)) << path;
+    }
+    for (const auto &[host, dos_path] : mapped) {
+        if (host.back() != '/') continue;
+        EXPECT_TRUE(std::filesystem::is_directory(dos_drive.path() + "/" + dos_path)) << host;
+    }
+    dos->keys({"q"});
+    EXPECT_TRUE(dos->wait_exit(20s));
+}

@@ -59,8 +59,8 @@ TEST(NoLoss, ADeadSendersNumbersDoNotSwallowTheNextFile) {
 
 // What a received file must never replace, whoever runs the receiver (root too, as under CI): a
 // file that only an alias makes look like the incoming name, a read-only file, and a link to
-// one. The alias case keeps the new file beside the other; the read-only ones fail the file on
-// both sides, named.
+// one. The alias case keeps the new file beside the other (under its own host name where that
+// travels with it, over the fast link); the read-only ones fail the file on both sides, named.
 TEST(NoLoss, ReceivedFilesReplaceOnlyWhatTheyMay) {
     struct Case {
         const char *what;
@@ -70,9 +70,12 @@ TEST(NoLoss, ReceivedFilesReplaceOnlyWhatTheyMay) {
         mode_t mode;
         int status;         // of both sides
         const char *arrive; // host name of the new file in the receiver's directory
+        bool classic;       // sent with --classic: the DOS name alone travels
     } cases[] = {
         {"a long name's alias", "report_2023.txt", "report_2022.txt", nullptr, 0644, 0,
-         "report~1.txt"},
+         "report_2023.txt"},
+        {"a long name's alias, the DOS name alone", "report_2023.txt", "report_2022.txt", nullptr,
+         0644, 0, "report~1.txt", true},
         {"a read-only file", "BIG.BIN", "big.bin", nullptr, 0444, 1, nullptr},
         {"a link to a read-only file", "BIG.BIN", "target.bin", "big.bin", 0444, 1, nullptr},
     };
@@ -88,7 +91,9 @@ TEST(NoLoss, ReceivedFilesReplaceOnlyWhatTheyMay) {
         }
         put_file(s + "/" + c.sent, sent, kStamp);
         Pair pair;
-        pair.start(scripted(TALLIVER_PC, s, {"send", "--mode", "binary", c.sent}),
+        std::vector<std::string> send = {"send", "--mode", "binary", c.sent};
+        if (c.classic) send.push_back("--classic");
+        pair.start(scripted(TALLIVER_PC, s, send),
                    scripted(TALLIVER_PC, r, {"receive", "--idle", "2"}));
         ExitStatus a = pair.a.wait_exit(kTransfer), b = pair.b.wait_exit(kTransfer);
         std::string err_a = pair.a.stderr_text(), err_b = pair.b.stderr_text();

@@ -493,8 +493,8 @@ TEST_F(Scripted, EachFileGoesUnderItsOwnNameAndNoNameTwice) {
          {{"d1/notes_long.txt", "first\n"}, {"d2/notes_long.txt", "second\n"}},
          {"d1/notes_long.txt", "d2/notes_long.txt"},
          1,
-         "[notes_~1.txt]",
-         {{"notes_~1.txt", "first\n"}},
+         "[notes_long.txt]", // the host name travels beside the DOS one
+         {{"notes_long.txt", "first\n"}},
          {"talliver_pc: NOTES_~1.TXT: "},
          "sent 1 file,"},
         {"one 8.3 name in two cases",

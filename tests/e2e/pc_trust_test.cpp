@@ -211,8 +211,8 @@ TEST_F(PcTrust, EveryDosNameArrives) {
     std::string set = base.make_dir("SND/SET");
     const std::pair<std::string, std::string> files[] = {
         {"MY_FILE.TXT", "my_file.txt"},
-        {"longname1.txt", "longna~1.txt"}, // seen by the sender as
-                                           // LONGNA~1.TXT
+        {"longname1.txt", "longname1.txt"}, // LONGNA~1.TXT on the line, its host name
+                                            // beside it
         {"A_B~C.{}", "a_b~c.{}"},
         {"!#$%&'()", "!#$%&'()"},
         {"^`@-.~{}", "^`@-.~{}"},

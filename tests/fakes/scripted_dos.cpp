@@ -144,9 +144,6 @@ int16_t dos_replace(const char *, const char *) {
 int16_t dos_delete(const char *) {
     return 1;
 }
-int16_t dos_make_dir(const char *) {
-    return 1;
-}
 int16_t dos_remove_dir(const char *) {
     return 1;
 }
@@ -171,6 +168,34 @@ int16_t dos_sweep_partials(const char *, int16_t) {
     return 0;
 }
 int64_t dos_free_space() {
+    return -1;
+}
+// No directories are made, and there are no host names, as on DOS.
+int16_t dos_make_dir(const char *) {
+    errno = EACCES;
+    return -1;
+}
+int16_t dos_set_dir_time(const char *, uint16_t, uint16_t) {
+    errno = EINVAL;
+    return -1;
+}
+bool dos_host_names() {
+    return false;
+}
+int16_t dos_host_name(const char *, char *, int16_t) {
+    errno = EINVAL;
+    return -1;
+}
+int16_t dos_find_host(const char *, const char *, char *, int16_t) {
+    errno = EINVAL;
+    return -1;
+}
+int16_t dos_make_dir_host(const char *, const char *) {
+    errno = EINVAL;
+    return -1;
+}
+int16_t dos_replace_host(const char *, const char *, const char *) {
+    errno = EINVAL;
     return -1;
 }
 const char *dos_getenv(const char *name) {

@@ -111,8 +111,8 @@ TEST_F(Fast, TheReceiverOffersBeforeItAsksForANameAndAClassicSenderIgnoresIt) {
         packet_type type;
         ASSERT_EQ(packet_receive(buffer, &count, PKT_NAME, &type), LINK_RECEIVED);
         EXPECT_EQ(type, PKT_NAME);
-        Bytes expected = allowed ? terms('O', 1, FAST_CAP_LINK | FAST_CAP_ANSWERS, FAST_FRAME_MAX,
-                                         FAST_BURST_KIB)
+        Bytes expected = allowed ? terms('O', 1, FAST_CAP_LINK | FAST_CAP_ANSWERS | FAST_CAP_TREES,
+                                         FAST_FRAME_MAX, FAST_BURST_KIB)
                                  : Bytes{};
         expected.push_back(SYN);
         expected.push_back(ACK);
