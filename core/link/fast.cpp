@@ -111,8 +111,8 @@ static bool decode_terms(const uint8_t *in, uint8_t kind, fast_terms *terms) {
 static fast_terms own_terms() {
     // A server and its commanding side move single files, each under a name its request
     // checked: neither offers trees, whose paths would go past those checks.
-    uint16_t caps = FAST_CAP_LINK | FAST_CAP_ANSWERS |
-                    (fast_serve_role ? FAST_CAP_SERVE : FAST_CAP_TREES);
+    uint16_t caps =
+        FAST_CAP_LINK | FAST_CAP_ANSWERS | (fast_serve_role ? FAST_CAP_SERVE : FAST_CAP_TREES);
     return {FAST_VERSION, caps, FAST_FRAME_MAX, FAST_BURST_KIB};
 }
 
