@@ -18,10 +18,10 @@ enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
 
 void print_help(const char *program) {
     printf("Usage: %s mount [OPTION]... MOUNTPOINT\n"
-           "Shows the files of the other side's `serve` as the directory MOUNTPOINT, to read\n"
-           "and write with any program (ls, cp -r, a file manager), until `fusermount3 -u\n"
-           "MOUNTPOINT` or Ctrl-C; a file written there is put on the other side when it is\n"
-           "closed.\n\n"
+           "Shows the directory that the other side serves as the directory MOUNTPOINT, to\n"
+           "read and write with any program (ls, cp -r, a file manager), until `fusermount3\n"
+           "-u MOUNTPOINT` or Ctrl-C; a file written there is put on the other side when it\n"
+           "is closed.\n\n"
            "  --line LINE      the serial line (default: TALLIVER_COM1, else cable:default):\n"
            "                   cable:NAME, /dev/ttyUSB0, tcp:HOST:PORT, listen:[HOST:]PORT,\n"
            "                   dosbox:HOST:PORT, dosbox-listen:[HOST:]PORT, pty:PATH or fd:N\n"

@@ -4,7 +4,7 @@
 namespace mount {
 
 std::unique_ptr<remote::Fs> line_fs(const cli::Edition &, const Line &, std::string &why) {
-    why = "mount: this build has no client of `serve` to reach the other side with";
+    why = "mount: this build has no way yet to reach a serving side over the line";
     return nullptr;
 }
 
