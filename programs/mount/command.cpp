@@ -135,6 +135,7 @@ int run(const cli::Edition &e, int argc, char **argv, Open open) {
         fprintf(stderr, "%s: the served directory cannot be listed: %s\n", e.program, strerror(-r));
         return EXIT_FAILED;
     }
+    c.options.top = &top;
     return serve(*fs, c.mountpoint, c.options);
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mount {
 
@@ -14,6 +15,7 @@ struct Options {
     double ttl = 10;    // seconds a directory listing is trusted before it is read again
     bool quiet = false; // no line when mounted
     const char *program = "talliver_pc";
+    const std::vector<remote::Entry> *top = nullptr; // the served directory's listing, just read
 };
 
 // Serves fs at mountpoint, in the foreground, until it is unmounted (fusermount3 -u) or a

@@ -94,7 +94,9 @@ struct Listing {
 
 class Mount {
   public:
-    Mount(remote::Fs &fs, const Options &options) : fs_(fs), options_(options) {}
+    Mount(remote::Fs &fs, const Options &options) : fs_(fs), options_(options) {
+        if (options.top) listings_[""] = {*options.top, now()};
+    }
     ~Mount() { remove_dir(); }
 
     bool make_dir() {
