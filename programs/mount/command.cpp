@@ -99,6 +99,11 @@ int parse(const char *program, int argc, char **argv, Command &c) {
     if (argc - optind > 1) return cli::usage_error(program, "mount takes one MOUNTPOINT");
     c.mountpoint = argv[optind];
     struct stat st;
+    if (stat(c.mountpoint.c_str(), &st) != 0 && errno == ENOTCONN)
+        return cli::usage_error(program, c.mountpoint +
+                                             ": a mount whose program has ended is still there; "
+                                             "`fusermount3 -u " +
+                                             c.mountpoint + "` clears it");
     if (stat(c.mountpoint.c_str(), &st) != 0)
         return cli::usage_error(program, c.mountpoint + ": " + strerror(errno));
     if (!S_ISDIR(st.st_mode)) return cli::usage_error(program, c.mountpoint + ": not a directory");

@@ -389,11 +389,22 @@ class Mount {
                 if (it != listings_.end()) listings_.erase(it);
                 return r;
             }
+            drop_unusable(fresh.entries);
             fresh.at = now();
             it = listings_.insert_or_assign(dir, std::move(fresh)).first;
         }
         out = &it->second.entries;
         return 0;
+    }
+
+    // Names from the other side that no directory here can hold ("", ".", "..", a '/' in it)
+    // are left out: the kernel would refuse the whole listing for one, and a path made of one
+    // would not name what it seems to.
+    static void drop_unusable(std::vector<remote::Entry> &entries) {
+        std::erase_if(entries, [](const remote::Entry &e) {
+            return e.name.empty() || e.name == "." || e.name == ".." ||
+                   e.name.find_first_of(std::string("/\0", 2)) != std::string::npos;
+        });
     }
 
     // The server's path of a path under the mount (as the server spells each name), and its

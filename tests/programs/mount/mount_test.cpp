@@ -121,6 +121,8 @@ class Mount : public ::testing::Test {
 
     void TearDown() override {
         if (running) unmount();
+        if (!top.empty() && (mounted(mnt) || errno == ENOTCONN)) // a test that failed midway
+            sh("fusermount3 -uz '" + mnt + "' 2>/dev/null");
         if (!top.empty()) sh("rm -rf '" + top + "'");
     }
 
@@ -308,6 +310,39 @@ TEST_F(Mount, ErrorsReachTheProgramAsErrno) {
     EXPECT_EQ(read_file(mnt + "/README.TXT"), "hello\n");
 }
 
+// Names no directory here can hold, from a server that sends them, are left out of what is
+// shown; the rest of the listing stays.
+class BadNames : public DirFs {
+  public:
+    using DirFs::DirFs;
+    int list(const std::string &dir, std::vector<remote::Entry> &out) override {
+        int r = DirFs::list(dir, out);
+        for (const char *name : {"", ".", "..", "../ESCAPE.TXT", "A/B", "GAMES/../../X"}) {
+            remote::Entry e;
+            e.name = name;
+            e.size = 3;
+            out.push_back(e);
+        }
+        remote::Entry nul;
+        nul.name = std::string("NUL\0X", 5);
+        out.push_back(nul);
+        return r;
+    }
+};
+
+TEST_F(Mount, LeavesOutNamesNoDirectoryCanHold) {
+    fs = std::make_unique<BadNames>(served);
+    options.quiet = true;
+    running = true;
+    loop = std::thread([this] { status = mount::serve(*fs, mnt, options); });
+    wait_until(true);
+    EXPECT_EQ(names(mnt), (std::vector<std::string>{"EMPTY", "GAMES", "README.TXT"}));
+    EXPECT_EQ(names(mnt + "/GAMES"), (std::vector<std::string>{"DOOM"}));
+    ASSERT_EQ(sh("cp -r '" + mnt + "' '" + local + "/out'"), 0);
+    EXPECT_EQ(sh("diff -r '" + served + "' '" + local + "/out'"), 0);
+    EXPECT_EQ(names(top), (std::vector<std::string>{"local", "mnt", "served"}));
+}
+
 // The command itself, run in a child as the programs run it: the options, the first call that
 // sees whether anyone answers, and the end by unmount or signal.
 class MountCommand : public Mount {
@@ -408,6 +443,31 @@ TEST_F(MountCommand, EndsWithZeroWhenUnmountedOrStopped) {
         EXPECT_FALSE(mounted(mnt));
         EXPECT_EQ(read_file(served + "/" + name), "kept");
     }
+}
+
+TEST_F(MountCommand, NamesTheCureForAMountLeftBehind) {
+    root = served;
+    answer = 0;
+    pid_t pid = spawn({"--quiet", "--cache", "0", mnt});
+    wait_until(true);
+    kill(pid, SIGKILL); // no unmount: the kernel keeps a mount nobody answers
+    EXPECT_EQ(wait_for(pid), 128 + SIGKILL);
+    struct stat st;
+    ASSERT_NE(stat(mnt.c_str(), &st), 0);
+    ASSERT_EQ(errno, ENOTCONN);
+    std::string err = local + "/err";
+    int saved = dup(2);
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    close(fd);
+    pid = spawn({mnt});
+    int status = wait_for(pid);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(read_file(err).find("fusermount3 -u " + mnt), std::string::npos) << read_file(err);
+    EXPECT_EQ(sh("fusermount3 -u '" + mnt + "'"), 0);
+    EXPECT_FALSE(mounted(mnt));
 }
 
 TEST_F(MountCommand, GivesTheLineOptionsToTheOpener) {
