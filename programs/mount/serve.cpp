@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -97,7 +98,13 @@ class Mount {
     Mount(remote::Fs &fs, const Options &options) : fs_(fs), options_(options) {
         if (options.top) listings_[""] = {*options.top, now()};
     }
-    ~Mount() { remove_dir(); }
+    ~Mount() {
+        for (Handle *h : open_) { // still open when the mount ended
+            ::close(h->fd);
+            delete h;
+        }
+        remove_dir();
+    }
 
     bool make_dir() {
         const char *tmp = getenv("TMPDIR");
@@ -108,8 +115,6 @@ class Mount {
         dir_ = buffer.data();
         return true;
     }
-
-    const std::string &dir() const { return dir_; }
 
     // Every file still written but not put, put now (an interrupted mount loses nothing).
     void finish() {
@@ -173,7 +178,8 @@ class Mount {
         } else if ((r = open_written(path, fi->flags & O_TRUNC, &e, *h))) {
             return r;
         }
-        fi->fh = uint64_t(uintptr_t(h.release()));
+        fi->fh = uint64_t(uintptr_t(h.get()));
+        open_.insert(h.release());
         return 0;
     }
 
@@ -185,7 +191,8 @@ class Mount {
         if (r != -ENOENT || (r = new_path(fuse_path, path))) return r;
         auto h = std::make_unique<Handle>();
         if ((r = open_written(path, true, nullptr, *h))) return r;
-        fi->fh = uint64_t(uintptr_t(h.release()));
+        fi->fh = uint64_t(uintptr_t(h.get()));
+        open_.insert(h.release());
         return 0;
     }
 
@@ -222,6 +229,7 @@ class Mount {
             auto w = writers_.find(p.path);
             if (w != writers_.end() && w->second == h->pending) writers_.erase(w);
         }
+        open_.erase(h);
         delete h;
         return 0;
     }
@@ -551,6 +559,7 @@ class Mount {
         }
         fuse_file_info fi{};
         fi.fh = uint64_t(uintptr_t(h));
+        open_.insert(h);
         r = change(*h);
         if (r == 0) r = flush(&fi);
         release(&fi);
@@ -632,6 +641,7 @@ class Mount {
     std::map<std::string, Listing> listings_;
     std::map<std::string, Cached> cache_;
     std::map<std::string, std::shared_ptr<Pending>> writers_;
+    std::set<Handle *> open_;
     uint64_t space_ = 0;
     bool space_known_ = false;
     double space_at_ = 0;

@@ -258,6 +258,10 @@ TEST_F(Mount, KeepsListingsUntilAChangeOrTheirTime) {
     read_file(mnt + "/README.TXT");
     read_file(mnt + "/MINE.TXT");
     EXPECT_EQ(fs->gets, 1);
+    // A file written over whole is not fetched first.
+    write_file(mnt + "/GAMES/DOOM/DOOM.EXE", "new");
+    EXPECT_EQ(fs->gets, 1);
+    EXPECT_EQ(read_file(served + "/GAMES/DOOM/DOOM.EXE"), "new");
     unmount();
 
     start(0); // no cache: each ls asks
