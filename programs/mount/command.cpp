@@ -19,9 +19,9 @@ enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
 void print_help(const char *program) {
     printf("Usage: %s mount [OPTION]... MOUNTPOINT\n"
            "Shows the directory that the other side serves as the directory MOUNTPOINT, to\n"
-           "read and write with any program (ls, cp -r, a file manager), until `fusermount3\n"
-           "-u MOUNTPOINT` or Ctrl-C; a file written there is put on the other side when it\n"
-           "is closed.\n\n"
+           "read and write with any program (ls, cp -r, a file manager), until it is\n"
+           "unmounted (`fusermount3 -u MOUNTPOINT`) or stopped with Ctrl-C; a file written\n"
+           "there is put on the other side when it is closed.\n\n"
            "  --line LINE      the serial line (default: TALLIVER_COM1, else cable:default):\n"
            "                   cable:NAME, /dev/ttyUSB0, tcp:HOST:PORT, listen:[HOST:]PORT,\n"
            "                   dosbox:HOST:PORT, dosbox-listen:[HOST:]PORT, pty:PATH or fd:N\n"
@@ -35,8 +35,9 @@ void print_help(const char *program) {
            "  --quiet          no line when mounted; failures are still shown\n"
            "  --verbose        say more about the line and what the fast link agreed on\n"
            "  --help           show this help and exit\n\n"
-           "Exit status: 0 unmounted or stopped by Ctrl-C (SIGINT, SIGTERM), every file written\n"
-           "put first; 1 the mount failed; 2 bad usage or wiring; 3 no other side answered.\n",
+           "Exit status: 0 unmounted or stopped by Ctrl-C (SIGINT, SIGTERM, SIGHUP), every\n"
+           "file written put first; 1 the mount failed; 2 bad usage or wiring; 3 no other\n"
+           "side answered.\n",
            program);
 }
 
