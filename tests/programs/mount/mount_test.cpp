@@ -158,6 +158,9 @@ class Mount : public ::testing::Test {
 };
 
 TEST_F(Mount, ShowsTheServedFilesToListReadAndStat) {
+    // The server's times are its wall clock's; shown here as this zone's same wall time.
+    setenv("TZ", "EST5EDT", 1);
+    tzset();
     start();
     EXPECT_EQ(names(mnt), (std::vector<std::string>{"EMPTY", "GAMES", "README.TXT"}));
     EXPECT_EQ(names(mnt + "/GAMES/DOOM"), (std::vector<std::string>{"DOOM.EXE", "EMPTY.DAT"}));
@@ -262,6 +265,14 @@ TEST_F(Mount, KeepsListingsUntilAChangeOrTheirTime) {
     write_file(mnt + "/GAMES/DOOM/DOOM.EXE", "new");
     EXPECT_EQ(fs->gets, 1);
     EXPECT_EQ(read_file(served + "/GAMES/DOOM/DOOM.EXE"), "new");
+    unmount();
+
+    start(0.2); // a listing older than --cache is read again
+    names(mnt);
+    lists = fs->lists;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    names(mnt);
+    EXPECT_GT(fs->lists, lists);
     unmount();
 
     start(0); // no cache: each ls asks
