@@ -26,9 +26,8 @@ void print_help(const char *program) {
            "                   cable:NAME, /dev/ttyUSB0, tcp:HOST:PORT, listen:[HOST:]PORT,\n"
            "                   dosbox:HOST:PORT, dosbox-listen:[HOST:]PORT, pty:PATH or fd:N\n"
            "  --speed BPS      line speed (default: TALLIVER.CFG's, else 9600)\n"
-           "  --classic        the classic link only, never the fast link\n"
-           "  --timeout SECS   a call fails when no packet gets through for this long\n"
-           "                   (default 60)\n"
+           "  --timeout SECS   wait this long for a server to answer (default 20; 0: for\n"
+           "                   ever)\n"
            "  --cache SECS     how long a directory's listing is trusted before it is read\n"
            "                   again (default 10; 0: every time); a change made through the\n"
            "                   mount reads it again at once\n"
@@ -49,11 +48,10 @@ struct Command {
 
 // 0 to go on, or the status to exit with.
 int parse(const char *program, int argc, char **argv, Command &c) {
-    enum { O_LINE = 256, O_SPEED, O_CLASSIC, O_TIMEOUT, O_CACHE, O_QUIET, O_VERBOSE, O_HELP };
+    enum { O_LINE = 256, O_SPEED, O_TIMEOUT, O_CACHE, O_QUIET, O_VERBOSE, O_HELP };
     const option longs[] = {
         {"line", required_argument, nullptr, O_LINE},
         {"speed", required_argument, nullptr, O_SPEED},
-        {"classic", no_argument, nullptr, O_CLASSIC},
         {"timeout", required_argument, nullptr, O_TIMEOUT},
         {"cache", required_argument, nullptr, O_CACHE},
         {"quiet", no_argument, nullptr, O_QUIET},
@@ -80,11 +78,9 @@ int parse(const char *program, int argc, char **argv, Command &c) {
             if (v.empty() || *end || c.line.speed <= 0)
                 return cli::usage_error(program, "--speed " + v + ": not a number");
             break;
-        case O_CLASSIC: c.line.classic = true; break;
         case O_TIMEOUT:
-            if (!cli::parse_seconds(v.c_str(), c.line.timeout) || c.line.timeout == 0)
-                return cli::usage_error(program,
-                                        "--timeout " + v + ": not a number of seconds above 0");
+            if (!cli::parse_seconds(v.c_str(), c.line.timeout))
+                return cli::usage_error(program, "--timeout " + v + ": not a number of seconds");
             break;
         case O_CACHE:
             if (!cli::parse_seconds(v.c_str(), c.options.ttl))
@@ -126,7 +122,7 @@ int run(const cli::Edition &e, int argc, char **argv, Open open) {
     std::string why;
     std::unique_ptr<remote::Fs> fs = open(e, c.line, why);
     if (!fs) {
-        fprintf(stderr, "%s: %s\n", e.program, why.c_str());
+        if (!why.empty()) fprintf(stderr, "%s: %s\n", e.program, why.c_str());
         return EXIT_USAGE;
     }
     // Somebody must answer before the directory is shown: a mount of nothing would only fail

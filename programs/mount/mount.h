@@ -27,13 +27,12 @@ int serve(remote::Fs &fs, const std::string &mountpoint, const Options &options)
 struct Line {
     cli::Setup setup;     // the environment's wiring and drives, with --line's over COM1
     long speed = -1;      // --speed in bits per second; -1: the configuration file's
-    bool classic = false; // --classic
-    double timeout = 60;  // --timeout: give up a call when nothing gets through for this long
+    double timeout = 20;  // --timeout: how long to wait for a server to answer; 0: for ever
     bool verbose = false; // --verbose
 };
 
 // Opens the serving side's files over line: the Fs, or null with one line of why (a wiring
-// that cannot work, a speed that the edition lacks).
+// that cannot work, a speed that the edition lacks), empty when that has been said already.
 using Open = std::unique_ptr<remote::Fs> (*)(const cli::Edition &edition, const Line &line,
                                              std::string &why);
 // The Fs over the line, from the remote commands' code.

@@ -413,9 +413,10 @@ TEST_F(MountCommand, UsageErrorsAndNobodyAnswering) {
         {{served + "/README.TXT"}, 2},
         {{"--cache", "soon", mnt}, 2},
         {{"--speed", "fast", mnt}, 2},
-        {{"--timeout", "0", mnt}, 2},
+        {{"--timeout", "-1", mnt}, 2},
         {{"--line", "", mnt}, 2},
         {{"--bogus", mnt}, 2},
+        {{"--classic", mnt}, 2}, // a server answers over the fast link only
         {{"--help"}, 0},
     };
     for (const Case &c : cases) {
@@ -487,9 +488,8 @@ TEST_F(MountCommand, NamesTheCureForAMountLeftBehind) {
 
 TEST_F(MountCommand, GivesTheLineOptionsToTheOpener) {
     answer = 1;
-    std::vector<std::string> args = {"talliver_pc", "mount",     "--line",    "tcp:h:1",
-                                     "--speed",     "115200",    "--classic", "--timeout",
-                                     "5",           "--verbose", mnt};
+    std::vector<std::string> args = {"talliver_pc", "mount",     "--line", "tcp:h:1",   "--speed",
+                                     "115200",      "--timeout", "5",      "--verbose", mnt};
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -498,7 +498,6 @@ TEST_F(MountCommand, GivesTheLineOptionsToTheOpener) {
     EXPECT_EQ(opened.setup.wiring.com[0].value, "tcp:h:1");
     EXPECT_EQ(opened.setup.wiring.com[0].source, "--line");
     EXPECT_EQ(opened.speed, 115200);
-    EXPECT_TRUE(opened.classic);
     EXPECT_EQ(opened.timeout, 5);
     EXPECT_TRUE(opened.verbose);
 }
