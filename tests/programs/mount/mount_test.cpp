@@ -3,7 +3,7 @@
 // listing cache spares the line, the errors, and how the command ends.
 #include "programs/mount/mount.h"
 #include "tests/programs/mount/dir_fs.h"
-#include "tests/support/cannot_run.h"
+#include "tests/support/need_fuse.h"
 
 #include <gtest/gtest.h>
 
@@ -85,18 +85,6 @@ bool mounted(const std::string &dir) {
     return stat(dir.c_str(), &at) == 0 && stat((dir + "/..").c_str(), &above) == 0 &&
            at.st_dev != above.st_dev;
 }
-
-bool on_path(const char *tool) {
-    return sh(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
-}
-
-// Skips (fails under CI) where FUSE cannot mount.
-#define NEED_FUSE()                                                                                \
-    do {                                                                                           \
-        if (access("/dev/fuse", R_OK | W_OK) != 0)                                                 \
-            CANNOT_RUN("no usable /dev/fuse: mount needs FUSE (fuse3)");                           \
-        if (!on_path("fusermount3")) CANNOT_RUN("fusermount3 not found (fuse3)");                  \
-    } while (0)
 
 class Mount : public ::testing::Test {
   protected:
