@@ -82,7 +82,11 @@ class MountLine : public ::testing::Test {
         work.write_file("KEEN/DATA/LEVEL1.DAT", bytes(3000, 3));
         work.write_file("KEEN/DATA/EMPTY.DAT", "");
         cable = "cable:mount-" + std::to_string(getpid());
-        server.start(run("serve", {"--quiet", "--line", cable, served}));
+        server.start(run("serve", {"--line", cable, served}));
+        // A mount that starts while the server is not yet on the cable waits for a retry.
+        for (int i = 0; i < 1000 && server.stderr_text().find("serving") == std::string::npos; i++)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_NE(server.stderr_text().find("serving"), std::string::npos) << server.stderr_text();
     }
 
     void TearDown() override {
