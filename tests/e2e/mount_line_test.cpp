@@ -71,16 +71,21 @@ class MountLine : public ::testing::Test {
   protected:
     void SetUp() override {
         NEED_FUSE();
-        served = work.make_dir("served");
-        mnt = work.make_dir("mnt");
-        work.make_dir("served/GAMES");
-        work.write_file("served/README.TXT", "hello\r\n");
-        work.write_file("served/GAMES/DOOM.EXE", bytes(70000, 1));
-        work.make_dir("KEEN");
-        work.make_dir("KEEN/DATA");
-        work.write_file("KEEN/KEEN.EXE", bytes(20000, 2));
-        work.write_file("KEEN/DATA/LEVEL1.DAT", bytes(3000, 3));
-        work.write_file("KEEN/DATA/EMPTY.DAT", "");
+        // Every directory on the way is an 8.3 name of its own: a long name goes by an alias,
+        // whose number changes as other long names come and go beside it (in /tmp, where
+        // other tests make theirs), and the server would lose the directory it serves.
+        char pattern[] = "/tmp/mXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        top = pattern;
+        served = top + "/served";
+        mnt = top + "/mnt";
+        for (const char *dir : {"served", "mnt", "served/GAMES", "KEEN", "KEEN/DATA"})
+            ASSERT_EQ(::mkdir((top + "/" + dir).c_str(), 0755), 0);
+        write_file("served/README.TXT", "hello\r\n");
+        write_file("served/GAMES/DOOM.EXE", bytes(70000, 1));
+        write_file("KEEN/KEEN.EXE", bytes(20000, 2));
+        write_file("KEEN/DATA/LEVEL1.DAT", bytes(3000, 3));
+        write_file("KEEN/DATA/EMPTY.DAT", "");
         cable = "cable:mount-" + std::to_string(getpid());
         server.start(run("serve", {"--line", cable, served}));
         // A mount that starts while the server is not yet on the cable waits for a retry.
@@ -95,6 +100,11 @@ class MountLine : public ::testing::Test {
             server.signal(SIGTERM);
             server.wait_exit();
         }
+        if (!top.empty()) sh("rm -rf '" + top + "'");
+    }
+
+    void write_file(const std::string &name, const std::string &data) {
+        std::ofstream(top + "/" + name, std::ios::binary) << data;
     }
 
     Spawn run(const std::string &command, std::vector<std::string> args) {
@@ -102,15 +112,14 @@ class MountLine : public ::testing::Test {
         s.program = TALLIVER_PC;
         s.args = {command};
         s.args.insert(s.args.end(), args.begin(), args.end());
-        s.cwd = work.path();
+        s.cwd = top;
         s.in = Stream::DevNull;
         s.out = Stream::Pipe;
         s.err = Stream::Pipe;
         return s;
     }
 
-    TempDir work{scratch_dir()};
-    std::string served, mnt, cable;
+    std::string top, served, mnt, cable;
     Terminal server;
 };
 
@@ -121,7 +130,7 @@ TEST_F(MountLine, ListsReadsAndTakesATreeThatComesBackWhole) {
     EXPECT_EQ(names(mnt), (std::vector<std::string>{"GAMES", "README.TXT"}));
     EXPECT_EQ(read_file(mnt + "/README.TXT"), "hello\r\n");
     EXPECT_EQ(read_file(mnt + "/GAMES/DOOM.EXE"), bytes(70000, 1));
-    ASSERT_EQ(sh("cp -r '" + work.path() + "/KEEN' '" + mnt + "/GAMES/'"), 0);
+    ASSERT_EQ(sh("cp -r '" + top + "/KEEN' '" + mnt + "/GAMES/'"), 0);
     EXPECT_EQ(names(mnt + "/GAMES"), (std::vector<std::string>{"DOOM.EXE", "KEEN"}));
     ASSERT_EQ(sh("fusermount3 -u '" + mnt + "'"), 0);
     ExitStatus end = mount.wait_exit();
@@ -131,7 +140,7 @@ TEST_F(MountLine, ListsReadsAndTakesATreeThatComesBackWhole) {
     Terminal again;
     again.start(run("mount", {"--quiet", "--line", cable, mnt}));
     ASSERT_TRUE(wait_mounted(mnt, again));
-    EXPECT_EQ(sh("diff -r '" + work.path() + "/KEEN' '" + mnt + "/GAMES/KEEN'"), 0);
+    EXPECT_EQ(sh("diff -r '" + top + "/KEEN' '" + mnt + "/GAMES/KEEN'"), 0);
     again.signal(SIGINT);
     end = again.wait_exit();
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << again.stderr_text();
