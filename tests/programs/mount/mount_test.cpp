@@ -364,6 +364,7 @@ class MountCommand : public Mount {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
+            setenv("TMPDIR", top.c_str(), 1); // its private copies go where the test cleans up
             std::vector<char *> argv = {const_cast<char *>("talliver_pc"),
                                         const_cast<char *>("mount")};
             for (std::string &a : args)
