@@ -138,7 +138,7 @@ int run(const cli::Edition &e, int argc, char **argv, Open open) {
         return EXIT_FAILED;
     }
     c.options.top = &top;
-    return serve(*fs, c.mountpoint, c.options);
+    return mount_fs(*fs, c.mountpoint, c.options);
 }
 
 } // namespace mount

@@ -21,7 +21,7 @@ struct Options {
 // Serves fs at mountpoint, in the foreground, until it is unmounted (fusermount3 -u) or a
 // SIGINT, SIGTERM or SIGHUP arrives: 0 then, every file written through it put first; 1, with
 // one line on standard error, when the mount could not be made.
-int serve(remote::Fs &fs, const std::string &mountpoint, const Options &options);
+int mount_fs(remote::Fs &fs, const std::string &mountpoint, const Options &options);
 
 // The line as the command's options give it, for whoever opens the Fs over it.
 struct Line {

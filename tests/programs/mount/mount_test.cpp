@@ -119,7 +119,7 @@ class Mount : public ::testing::Test {
         options.ttl = ttl;
         options.quiet = true;
         running = true;
-        loop = std::thread([this] { status = mount::serve(*fs, mnt, options); });
+        loop = std::thread([this] { status = mount::mount_fs(*fs, mnt, options); });
         wait_until(true);
     }
 
@@ -337,7 +337,7 @@ TEST_F(Mount, LeavesOutNamesNoDirectoryCanHold) {
     fs = std::make_unique<BadNames>(served);
     options.quiet = true;
     running = true;
-    loop = std::thread([this] { status = mount::serve(*fs, mnt, options); });
+    loop = std::thread([this] { status = mount::mount_fs(*fs, mnt, options); });
     wait_until(true);
     EXPECT_EQ(names(mnt), (std::vector<std::string>{"EMPTY", "GAMES", "README.TXT"}));
     EXPECT_EQ(names(mnt + "/GAMES"), (std::vector<std::string>{"DOOM"}));

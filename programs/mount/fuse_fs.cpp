@@ -709,7 +709,7 @@ const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 } // namespace
 
-int serve(remote::Fs &fs, const std::string &mountpoint, const Options &options) {
+int mount_fs(remote::Fs &fs, const std::string &mountpoint, const Options &options) {
     Mount m(fs, options);
     if (!m.make_dir()) {
         fprintf(stderr, "%s: mount: no private directory for copies: %s\n", options.program,
