@@ -57,6 +57,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # talliver_VERSION-REVISION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# mount needs fusermount3 to mount as a user; the library itself comes from dpkg-shlibdeps.
+if(TALLIVER_MOUNT)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fuse3)
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "TALLIVER moves files between two computers joined by a serial cable, as\n\
 checksummed, numbered packets, with a full-screen keyboard-driven interface.\n\

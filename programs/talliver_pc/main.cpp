@@ -6,6 +6,7 @@
 #include "platform/pc_machine/serial_wiring.h"
 #include "programs/bootstrap/bootstrap.h"
 #include "programs/cli/cli.h"
+#include "programs/mount/mount.h"
 #include "shell/shell.h"
 
 #include <cstring>
@@ -34,15 +35,17 @@ int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "bootstrap") == 0) return bootstrap_main(argc, argv);
     // 2. `send` and `receive` run from scripts with no screen, and end here.
     if (cli::scripted_command(argc, argv)) return cli::run_scripted(pc_edition, argc, argv);
-    // 3. The options: help, version, wiring and drives; a bad one stops us here.
+    // 3. `mount` shows the other side's files as a directory until it is unmounted.
+    if (mount::mount_command(argc, argv)) return mount::run(pc_edition, argc, argv);
+    // 4. The options: help, version, wiring and drives; a bad one stops us here.
     cli::Setup setup;
     int status = cli::full_screen_options(pc_edition, argc, argv, setup);
     if (status >= 0) return status;
-    // 4. The machine; a wiring that cannot work stops us here.
+    // 5. The machine; a wiring that cannot work stops us here.
     host::WiringError error;
     if (!start_pc(setup.wiring, false, error)) return cli::wiring_failed(pc_edition, error);
-    // 5. DOS: drives, current directory, environment, standard output into the console.
+    // 6. DOS: drives, current directory, environment, standard output into the console.
     dosplat::init(setup.drives);
-    // 6. The program; the terminal is restored at exit.
+    // 7. The program; the terminal is restored at exit.
     return talliver_main();
 }
