@@ -9,7 +9,7 @@
 get_filename_component(TALLIVER_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 # The core's folders in link order: a folder uses only those after it.
-set(TALLIVER_CORE_FOLDERS core/shell core/transfer core/conntest core/directory core/link
+set(TALLIVER_CORE_FOLDERS core/shell core/serve core/transfer core/conntest core/directory core/link
                           core/common core/layer)
 set(TALLIVER_EDITION_FOLDERS editions/pc editions/term)
 set(TALLIVER_BASE_FOLDER core/base)

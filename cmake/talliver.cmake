@@ -4,6 +4,7 @@
 # may use only those after it: no group flags, so a cycle fails to link.
 #
 #   cli        programs/cli      the command line: options, and send and receive from scripts
+#   remote     programs/remote   the commanding side of a serve session (remote::Fs)
 #   shell      core/shell        the start sequence and the main menu, which calls every command
 #   commands   core/transfer core/conntest core/directory
 #   link       core/link         the packet link
@@ -20,7 +21,7 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/folders.cmake)
 
-foreach(dir programs/cli ${TALLIVER_CORE_FOLDERS} ${TALLIVER_EDITION_FOLDERS}
+foreach(dir programs/cli programs/remote ${TALLIVER_CORE_FOLDERS} ${TALLIVER_EDITION_FOLDERS}
             ${TALLIVER_BASE_FOLDER} platform/pc_machine platform/term_machine
             ${TALLIVER_HOST_FOLDERS})
   talliver_library(${dir})
@@ -55,7 +56,7 @@ function(talliver_edition name)
   talliver_folder_sources(main programs/${name})
   add_executable(${name} ${main})
   target_include_directories(${name} PRIVATE ${TALLIVER_ALL_INCLUDES})
-  target_link_libraries(${name} PRIVATE cli_lib ${TALLIVER_CORE} ${layer} base_lib ${machine}
+  target_link_libraries(${name} PRIVATE cli_lib remote_lib ${TALLIVER_CORE} ${layer} base_lib ${machine}
                                         ${TALLIVER_PLATFORM})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

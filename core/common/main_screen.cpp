@@ -77,6 +77,8 @@ static void draw_menu_box() {
         con_goto(int16_t(7 + i), 25);
         con_puts(lines[i]);
     }
+    con_goto(15, 25); // below the box, which keeps its seven lines
+    con_puts("V -- Serve (remote, mount)");
 }
 
 static void draw_statistics() {

@@ -8,8 +8,7 @@
 #include <cstring>
 
 void clear_work_areas() {
-    con_clear_box(5, 20, 14, 60);  // menu box
-    con_clear_box(16, 20, 21, 60); // statistics box
+    con_clear_box(5, 20, 21, 60); // menu box, serve key line and statistics box
     screen_drawn = 0;
     con_goto(5, 0);
 }

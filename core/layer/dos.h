@@ -74,6 +74,7 @@ int16_t dos_rename(const char *from, const char *to); // 56h: 0 ok; fails if `to
 // never one that a host's alias for a long name makes look like it.
 int16_t dos_replace(const char *from, const char *to);
 int16_t dos_delete(const char *path);                           // 41h: 0 ok
+int16_t dos_remove_dir(const char *path);                       // 3Ah: 0 ok; it must be empty
 int16_t dos_get_attributes(const char *path, uint16_t *attrib); // 43h/00: 0 ok (it exists)
 // 5Ah: create a new hidden file with a unique name in directory dir ("" for the current one),
 // open it for writing in mode ("w" or "wb") and store its DOS path in path_out.

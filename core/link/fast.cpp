@@ -13,6 +13,7 @@ fast_terms fast_agreed;
 bool fast_in_use;
 bool fast_update;
 bool fast_resume = true;
+bool fast_serve_role;
 bool fast_needed;
 fast_grant fast_first_grant;
 static bool failed_in_batch; // the extension failed in this batch: classic until it ends
@@ -36,6 +37,10 @@ void fast_batch_start() {
 void fast_batch_failed() {
     failed_in_batch = true;
     fast_in_use = false;
+}
+
+bool fast_batch_ok() {
+    return !failed_in_batch;
 }
 
 // ---- CRC-32 (reflected 0xEDB88320), four bits at a time: a 64-byte table fits TALLIVER.COM
@@ -104,8 +109,11 @@ static bool decode_terms(const uint8_t *in, uint8_t kind, fast_terms *terms) {
 }
 
 static fast_terms own_terms() {
-    return {FAST_VERSION, FAST_CAP_LINK | FAST_CAP_ANSWERS | FAST_CAP_TREES, FAST_FRAME_MAX,
-            FAST_BURST_KIB};
+    // A server and its commanding side move single files, each under a name its request
+    // checked: neither offers trees, whose paths would go past those checks.
+    uint16_t caps =
+        FAST_CAP_LINK | FAST_CAP_ANSWERS | (fast_serve_role ? FAST_CAP_SERVE : FAST_CAP_TREES);
+    return {FAST_VERSION, caps, FAST_FRAME_MAX, FAST_BURST_KIB};
 }
 
 // Both sides' terms: the smaller of each.
@@ -176,6 +184,10 @@ bool fast_offer_pending() {
     if (refusal_open && !taken) fast_batch_failed(); // the receiver has gone classic
     refusal_open = false;
     return taken;
+}
+
+uint16_t fast_offered_caps() {
+    return offered.caps;
 }
 
 bool fast_wait_for_offer() {
@@ -267,6 +279,8 @@ static uint16_t longest_data(uint8_t type) {
     case FRAME_FILE: return fast_trees() ? FILE_FRAME_MAX : 13 + 13 + 1; // flags with answers
     case FRAME_END: return 8;
     case FRAME_GRANT: return GRANT_DATA_MAX;
+    case FRAME_REQUEST: return SERVE_REQUEST_MAX;
+    case FRAME_REPLY: return fast_agreed.frame;
     case FRAME_ABORT:
     case FRAME_OVER:
     case FRAME_BYE:

@@ -9,6 +9,7 @@ enum : uint16_t {           // capability bits of the offer
     FAST_CAP_ANSWERS =
         0x0002,              // the receiver answers each file's header: take, skip, resume, refuse
     FAST_CAP_TREES = 0x0004, // with answers: paths, directories and the host's own names
+    FAST_CAP_SERVE = 0x0008, // the receiver serves its files; the sender commands (serve.h)
 };
 
 constexpr uint8_t FAST_VERSION = 1;
@@ -16,7 +17,12 @@ constexpr int16_t FAST_ESC = 27;         // the first byte of an offer and an ac
 constexpr uint16_t FAST_FRAME_MIN = 128; // frame data length, bytes
 constexpr uint16_t FAST_FRAME_MAX = 4096;
 constexpr uint16_t FAST_FRAME_OVERHEAD = 13; // a frame's bytes besides its data
-constexpr uint8_t FAST_BURST_KIB = 8; // the burst this program offers: it fits transfer_buffer
+// The burst this program offers: transfer_buffer's size. The DOS build makes both smaller
+// (TALLIVER_BURST_KIB: 3 KiB), for the room TALLIVER.COM needs in its one segment.
+#ifndef TALLIVER_BURST_KIB
+#define TALLIVER_BURST_KIB 8
+#endif
+constexpr uint8_t FAST_BURST_KIB = TALLIVER_BURST_KIB;
 
 struct fast_terms {
     uint8_t version;   // FAST_VERSION
@@ -36,6 +42,9 @@ extern bool fast_in_use;
 extern bool fast_update;
 // This side resumes interrupted files: true unless --no-resume.
 extern bool fast_resume;
+// This side serves (a receiver that offers FAST_CAP_SERVE) or commands (a sender that accepts
+// only an offer with it, and accepts with it).
+extern bool fast_serve_role;
 // The receiver answers each file's header (FAST_CAP_ANSWERS was agreed on).
 inline bool fast_answers() {
     return fast_in_use && (fast_agreed.caps & FAST_CAP_ANSWERS) != 0;
@@ -55,6 +64,8 @@ extern bool fast_needed;
 void fast_batch_start();
 // Any failure of the extension: the classic link for the rest of the batch, on this side.
 void fast_batch_failed();
+// No failure of the extension in this batch (a fast batch that ended with its goodbye).
+bool fast_batch_ok();
 
 // ---- negotiation, on the classic link's request for a name
 
@@ -70,6 +81,8 @@ void fast_offer_byte(int16_t byte);
 // tried. Forgets the offer either way. After an acceptance refused with NAK, a SYN without an
 // offer ends the fast link for the batch.
 bool fast_offer_pending();
+// The capability bits of the last valid offer read.
+uint16_t fast_offered_caps();
 // Sender, on a SYN for a name that came with no valid offer: leave it unanswered once, because
 // the receiver's next request may bring a whole offer. True for the batch's first request and
 // for one after an offer cut short.
@@ -79,15 +92,20 @@ bool fast_wait_for_offer();
 
 enum : uint8_t {
     FRAME_MARK = 0xA5,
-    FRAME_FILE = 'F',   // sender: mode, size, DOS date and time, name
-    FRAME_DATA = 'D',   // sender: stream bytes at its offset
-    FRAME_END = 'E',    // sender: the stream's length
-    FRAME_ABORT = 'A',  // sender: this file is given up
-    FRAME_OVER = 'O',   // sender: the burst is over; its offset is the grant's serial
-    FRAME_BYE = 'B',    // sender: the batch is over
-    FRAME_GRANT = 'G',  // receiver: what it lacks and what it can take
-    FRAME_CANCEL = 'C', // receiver: its user stopped
+    FRAME_FILE = 'F',    // sender: mode, size, DOS date and time, name
+    FRAME_DATA = 'D',    // sender: stream bytes at its offset
+    FRAME_END = 'E',     // sender: the stream's length
+    FRAME_ABORT = 'A',   // sender: this file is given up
+    FRAME_OVER = 'O',    // sender: the burst is over; its offset is the grant's serial
+    FRAME_BYE = 'B',     // sender: the batch is over
+    FRAME_GRANT = 'G',   // receiver: what it lacks and what it can take
+    FRAME_CANCEL = 'C',  // receiver: its user stopped
+    FRAME_REQUEST = 'Q', // serve: the commanding side's request
+    FRAME_REPLY = 'R',   // serve: the server's reply to it
 };
+// Serve: the longest request's data, an operation byte and two paths with their NULs.
+constexpr uint16_t SERVE_PATH_MAX = 128; // a path's bytes and its NUL
+constexpr uint16_t SERVE_REQUEST_MAX = 1 + 2 * SERVE_PATH_MAX;
 constexpr uint8_t FAST_RANGES = 8;      // held ranges a grant can name
 constexpr uint8_t FAST_REASON_MAX = 32; // the reason a grant gives for a file refused
 enum : uint8_t {                        // a grant's last: the file before this one

@@ -6,6 +6,7 @@
 #include "directory/directory.h"
 #include "layer/dos.h"
 #include "layer/layer.h"
+#include "serve/serve.h"
 #include "shell/shell.h"
 #include "transfer/transfer.h"
 
@@ -60,6 +61,7 @@ void main_menu() {
             clear_work_areas();
             test_connection();
             break;
+        case 'V': serve_command(); break;
         case 'Q':
             clear_work_areas();
             con_goto(5, 1);

@@ -4,9 +4,12 @@
 #include "layer/dos.h"
 #include "layer/layer.h"
 #include "link/fast.h"
+#include "serve/serve.h"
 #include "shell/shell.h"
 #include "transfer/events.h"
 #include "transfer/transfer.h"
+
+bool serve_at_start;
 
 int talliver_main() {
     dos_ignore_break();                               // 1. Ctrl-C and Ctrl-Break do nothing
@@ -17,7 +20,16 @@ int talliver_main() {
     port_setup();                                     // 5. note the serial state, then program it
     port_open();
     transfer_follow(&status_table); // 6. S and R draw their status table
-    main_menu();                    // 7. until "Q"
+    if (serve_at_start) {           // 7. until "Q", or serving until a key
+        draw_main_screen();
+        serve_command();
+        while (dos_key_waiting()) // the key that stopped it
+            con_getkey();
+        clear_work_areas();
+        con_goto(5, 1);
+    } else {
+        main_menu();
+    }
     port_release();
     con_restore();
     return 0;

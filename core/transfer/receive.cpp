@@ -682,6 +682,8 @@ int16_t fast_file_close(bool complete, uint16_t date, uint16_t time, const char 
     return outcome;
 }
 
+void (*fast_session)();
+
 void receive_files() {
     packet_forget_end();
     dos_remove_stale_temps(""); // what receivers that were killed left behind
@@ -697,7 +699,9 @@ void receive_files() {
         while (!should_stop() && receive_packet(&count, PKT_NAME) != PKT_NAME && !fast_in_use) {
         }
         bool fast = fast_in_use;
-        if (fast) {
+        if (fast && fast_session && (fast_agreed.caps & FAST_CAP_SERVE)) {
+            fast_session();
+        } else if (fast) {
             report_fast();
             fast_receive_files();
         }

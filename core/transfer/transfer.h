@@ -12,7 +12,10 @@ extern uint16_t xfer_date;  // packed date in line form (years since 1970)
 // The one large buffer of a transfer: the receiver gathers data packets in it before they go
 // to the file, and a fast link's burst is held in it on either side. Sending and receiving
 // never run at once, so one buffer serves both.
-constexpr uint16_t TRANSFER_BUFFER_SIZE = 8192; // a burst of FAST_BURST_KIB
+#ifndef TALLIVER_BURST_KIB
+#define TALLIVER_BURST_KIB 8
+#endif
+constexpr uint16_t TRANSFER_BUFFER_SIZE = TALLIVER_BURST_KIB * 1024; // a burst of FAST_BURST_KIB
 extern uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
 // The CRC-32 of the next count bytes of f, read through transfer_buffer; false when f ends
 // before them.
@@ -49,6 +52,9 @@ int16_t send_path(const char *p, const char *name);
 extern int16_t send_name_acked; // the last attempt's name packet was acknowledged
 int64_t send_byte_count();      // data bytes of the last attempt acknowledged
 void receive_files();           // the "R" command
+// Set while this side serves: the receiver's wait for a name found a commanding side (the fast
+// link agreed on with FAST_CAP_SERVE), and the session runs until it ends (core/serve).
+extern void (*fast_session)();
 
 // The status table of S and R, a follower of the transfer events (transfer_follow): the
 // full-screen program's view of a transfer.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dosimpl;
@@ -153,6 +154,22 @@ int16_t dos_delete(const char *path) {
     if (r.loc.comps.empty()) return failed(EACCES, drive, true);
     if (read_only_file(host)) return failed(EACCES, drive, true);
     if (int err = unlink_own(host)) return failed(err, drive, true);
+    return 0;
+}
+
+int16_t dos_remove_dir(const char *path) {
+    if (!path) return failed(EINVAL, current_drive(), true);
+    int drive = path_drive(path);
+    Resolved r;
+    if (int err = resolve(path, RESOLVE_EXISTING, r)) return failed(err, drive, true);
+    if (r.loc.comps.empty()) return failed(EACCES, drive, true); // a drive's root
+    std::string host = host_path(r.loc), dir, name;
+    split_host_path(host, dir, name);
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed(ENOTDIR, drive, true);
+    OwnChange change(dir);
+    if (rmdir(host.c_str()) != 0) return failed(errno == EEXIST ? ENOTEMPTY : errno, drive, true);
+    change.done(name, "");
     return 0;
 }
 

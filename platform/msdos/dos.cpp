@@ -280,6 +280,10 @@ int16_t dos_delete(const char *path) {
     return path_call(0x4100, path);
 }
 
+int16_t dos_remove_dir(const char *path) {
+    return path_call(0x3A00, path);
+}
+
 // 56h itself refuses an existing name with "access denied"; the name that is taken is the
 // clearer report.
 int16_t dos_rename(const char *from, const char *to) {

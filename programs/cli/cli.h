@@ -25,10 +25,23 @@ struct Setup {
     dosplat::DriveRoots drives;
 };
 
-// True when argv names a scripted command (`send` or `receive`).
+// True when argv names a scripted command (`send`, `receive`, `serve` or `remote`).
 bool scripted_command(int argc, char **argv);
-// Runs `send` or `receive` to the end; returns the exit status.
+// Runs `send`, `receive`, `serve` or `remote` to the end; returns the exit status.
 int run_scripted(const Edition &edition, int argc, char **argv);
+// `serve` and `remote` (serve.cpp, remote.cpp).
+int run_serve(const Edition &edition, int argc, char **argv);
+int run_remote(const Edition &edition, int argc, char **argv);
+
+// The machine with no display and COM1 on setup's line (the other ports unwired), DOS, the
+// configuration file's settings with speed over them (bit/s; -1: the file's), and the port
+// open: what `serve`, `remote` and `mount` run on. -1 to go on, or the exit status 2 after one
+// line on standard error. stop_line releases the port and the console.
+int start_line(const Edition &edition, Setup &setup, long speed);
+// The value of --line (line true) or --speed into setup or speed: -1, or a usage error's status.
+int line_option(const char *program, bool line, const std::string &value, Setup &setup,
+                long &speed);
+void stop_line();
 
 // The full-screen program's options. Returns -1 to go on, with the environment's wiring and
 // drives and the options' over them in setup, or the status to exit with (0 after --help or

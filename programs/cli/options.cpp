@@ -26,16 +26,19 @@ void print_help(const Edition &e) {
     printf("Usage: %s [OPTION]...\n"
            "       %s send [OPTION]... NAME...\n"
            "       %s receive [OPTION]... [DIR]\n"
+           "       %s serve [OPTION]... [DIR]\n"
+           "       %s remote [OPTION]... COMMAND [ARG]...\n"
            "       %s mount [OPTION]... MOUNTPOINT\n",
-           e.program, e.program, e.program, e.program);
+           e.program, e.program, e.program, e.program, e.program, e.program);
     if (e.bootstrap) printf("       %s bootstrap [OPTION]...\n", e.program);
     printf("\n"
            "Moves files over a serial line between two computers. Without a command it is the\n"
            "full-screen program: it needs a terminal on standard input and output (80 columns\n"
            "by 25 rows); without one it writes \"Unknown Video Mode.\" and exits with status 9,\n"
            "as it does on DOS. From a script use `send` and `receive` (`%s send --help`);\n"
-           "`mount` shows the other side's files as a directory (`%s mount --help`).\n",
-           e.program, e.program);
+           "`serve` serves this side's files, `remote` commands a side that serves\n"
+           "(`%s remote --help`), and `mount` shows them as a directory (`%s mount --help`).\n",
+           e.program, e.program, e.program);
     if (e.bootstrap)
         printf("`bootstrap` puts TALLIVER.COM on a DOS PC that has nothing but the cable\n"
                "(`%s bootstrap --help`).\n",
@@ -140,9 +143,11 @@ int full_screen_options(const Edition &e, int argc, char **argv, Setup &setup) {
     }
     if (optind < argc)
         return usage_error(
-            e.program, "unknown command '" + std::string(argv[optind]) +
-                           (e.bootstrap ? "' (the commands are send, receive, mount and bootstrap)"
-                                        : "' (the commands are send, receive and mount)"));
+            e.program,
+            "unknown command '" + std::string(argv[optind]) +
+                (e.bootstrap
+                     ? "' (the commands are send, receive, serve, remote, mount and bootstrap)"
+                     : "' (the commands are send, receive, serve, remote and mount)"));
     fast_allowed = !classic; // TALLIVER.CFG may still forbid it at the start
     return -1;
 }

@@ -266,9 +266,13 @@ void run_begin(const RunSettings &settings) {
     run.accepted = accepted_counter();
     transfer_follow(&progress_lines);
     set_stop_rule(stop_check);
+    catch_stop_signals(on_signal);
+}
+
+void catch_stop_signals(void (*handler)(int)) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
+    sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);

@@ -33,6 +33,8 @@ struct Outcome {
 // Follows the transfer events, installs the stop rule and the SIGINT, SIGTERM and SIGHUP
 // handlers.
 void run_begin(const RunSettings &settings);
+// Installs handler for SIGINT, SIGTERM and SIGHUP.
+void catch_stop_signals(void (*handler)(int));
 // Removes them and prints the summary line (unless quiet).
 Outcome run_end();
 

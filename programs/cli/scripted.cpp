@@ -454,10 +454,13 @@ int transfer(Command &c) {
 } // namespace
 
 bool scripted_command(int argc, char **argv) {
-    return argc > 1 && (strcmp(argv[1], "send") == 0 || strcmp(argv[1], "receive") == 0);
+    return argc > 1 && (strcmp(argv[1], "send") == 0 || strcmp(argv[1], "receive") == 0 ||
+                        strcmp(argv[1], "serve") == 0 || strcmp(argv[1], "remote") == 0);
 }
 
 int run_scripted(const Edition &e, int argc, char **argv) {
+    if (strcmp(argv[1], "serve") == 0) return run_serve(e, argc, argv);
+    if (strcmp(argv[1], "remote") == 0) return run_remote(e, argc, argv);
     Command c;
     c.setup = setup_from_env();
     c.sending = strcmp(argv[1], "send") == 0;

@@ -619,6 +619,54 @@ TEST_F(DosBoxAndLinux, AutomaticModeKeepsATarArchiveWholeBothWays) {
     quit_both();
 }
 
+// TALLIVER /SERVE in DOSBox, commanded by `talliver_pc remote`: ls of its C:\ shows every file
+// with its size, a get brings a file byte for byte with its date, a missing one exits 1, and a
+// key on the DOS side ends the program.
+TEST_F(DosBox, ServesItsDrivesToRemote) {
+    const std::string game = binary_data(20000, 11);
+    write_file(dos_drive.path() + "/GAME.DAT", game, 1614834368);
+    std::filesystem::create_directory(dos_drive.path() + "/LOGS");
+    write_file(dos_drive.path() + "/LOGS/DAY1.LOG", "started\r\n", 1614834368);
+    int port = dosbox::free_tcp_port();
+    ASSERT_GT(port, 0);
+    std::filesystem::copy_file(dos_dir + "/TALLIVER.COM", dos_drive.path() + "/TALLIVER.COM");
+    dos = std::make_unique<Session>(
+        Options{dos_drive.path(), {"TALLIVER.COM /SERVE"}, true, port, "transparent:1"});
+    ASSERT_TRUE(dos->started());
+    ASSERT_TRUE(dos->wait_text("Serving Files", 2, 3));
+    e2e::TempDir linux_dir;
+    auto remote = [&](std::vector<std::string> args, std::string &out) {
+        e2e::Spawn spawn{TALLIVER_PC};
+        spawn.cwd = linux_dir.path();
+        args.insert(args.begin(), {"remote", "--line", "tcp:127.0.0.1:" + std::to_string(port)});
+        spawn.args = args;
+        spawn.env = {"TZ=UTC0"};
+        spawn.in = e2e::Stream::DevNull;
+        spawn.out = e2e::Stream::Pipe;
+        spawn.err = e2e::Stream::Pipe;
+        e2e::Terminal t;
+        t.start(spawn);
+        e2e::ExitStatus status = t.wait_exit(dosbox::kDosTransfer);
+        out = t.stdout_text() + t.stderr_text();
+        return status.exited ? status.code : -1;
+    };
+    std::string out;
+    ASSERT_EQ(remote({"ls", "C:/"}, out), 0) << out;
+    for (const char *line : {"GAME.DAT          20000", "TALLIVER.COM", "LOGS"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    EXPECT_NE(out.find("LOGS              <DIR>"), std::string::npos) << out;
+    ASSERT_EQ(remote({"get", "GAME.DAT", "LOGS/DAY1.LOG"}, out), 0) << out;
+    EXPECT_TRUE(same_bytes(linux_dir.path() + "/game.dat", game));
+    EXPECT_TRUE(same_bytes(linux_dir.path() + "/day1.log", "started\r\n"));
+    if (dos_sets_file_times()) {
+        EXPECT_EQ(mtime_of(linux_dir.path() + "/game.dat"), 1614834368);
+    }
+    EXPECT_EQ(remote({"get", "NOTHERE.TXT"}, out), 1) << out;
+    EXPECT_NE(out.find("NOTHERE.TXT: No such file or directory"), std::string::npos) << out;
+    dos->keys({"Escape"});
+    EXPECT_TRUE(dos->wait_exit(30s));
+}
+
 } // namespace
 
 // A tree from `send -r` to TALLIVER.COM: every file at the 8.3 path --dry-run maps it to, byte

@@ -40,6 +40,7 @@ inline ScreenModel main_screen(const std::string &dir, const std::string &speed 
         "C -- Configure",    "T -- Test Connection", "Q -- Quit"};
     for (int i = 0; i < 7; i++)
         m.put(7 + i, 25, menu[i]);
+    m.put(15, 25, "V -- Serve (remote, mount)");
     m.frame(16, 20, 21, 60, 1);
     m.put(17, 41, "  Sent  ", true);
     m.put(17, 50, "Received", true);

@@ -144,6 +144,9 @@ int16_t dos_replace(const char *, const char *) {
 int16_t dos_delete(const char *) {
     return 1;
 }
+int16_t dos_remove_dir(const char *) {
+    return 1;
+}
 int16_t dos_get_attributes(const char *path, uint16_t *attrib) {
     dos.probes.push_back(path);
     if (!dos.files.count(path)) return 1;

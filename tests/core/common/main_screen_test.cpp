@@ -37,6 +37,7 @@ std::vector<std::string> expected_screen(const std::string &dir) {
         "C -- Configure",    "T -- Test Connection", "Q -- Quit"};
     for (int i = 0; i < 7; i++)
         put(7 + i, 25, menu[i]);
+    put(15, 25, "V -- Serve (remote, mount)");
     frame(16, 20, 21, 60, single);
     put(17, 41, "  Sent   Received");
     put(18, 22, "Bytes Transferred");
