@@ -82,7 +82,11 @@ LinePort::~LinePort() {
 // than it gave when last read.
 bool LinePort::look_at_line() {
     if (!rx_held_ && line_) { // can_take() has ruled out a quiet line not due to be asked
-        if (rx_wake_ && timed_until_us_ != 0) note_late();
+        int64_t slept_us = 0; // a timed sleep through bytes on the way, just slept
+        if (rx_wake_ && timed_until_us_ != 0) {
+            slept_us = timed_us_;
+            note_late();
+        }
         bool fresh = rx_quiet_ || rx_wake_;
         rx_wake_ = false;
         rx_quiet_polls_ = 0;
@@ -96,7 +100,7 @@ bool LinePort::look_at_line() {
         } else {
             rx_held_ = run == 0 && line_->read_byte(&rx_byte_, &rx_errors_);
         }
-        if (rx_held_) note_bytes(fresh, run > 0 ? uint32_t(run) : 1);
+        if (rx_held_) note_bytes(fresh, run > 0 ? uint32_t(run) : 1, slept_us);
         rx_quiet_ = !rx_held_ || line_->drained();
     }
     rx_wanted_ = !rx_held_; // the chip waits for a byte: the next sleep wakes for one
@@ -106,12 +110,13 @@ bool LinePort::look_at_line() {
 // The bytes of a burst came no later than the looks that found them: its first byte came at
 // least (n - 1) byte times before the look that found the n-th. A clock read per look, not per
 // byte. A look can come late (the host is busy): a burst ends only when this side sends or after
-// a long silence, not when a look finds less than the line's pace would have brought.
-void LinePort::note_bytes(bool fresh, uint32_t count) {
+// a long silence, not when a look finds less than the line's pace would have brought. A timed
+// sleep through a burst's bytes on the way is no silence, however long it lasted.
+void LinePort::note_bytes(bool fresh, uint32_t count, int64_t slept_us) {
     if (byte_ns_ == 0) return;
     if (fresh || !burst_open_) {
         int64_t now = clock_.now_us() * 1000;
-        if (!burst_open_ || now - look_ns_ > BURST_SILENCE_NS) { // a new burst
+        if (!burst_open_ || now - look_ns_ - slept_us * 1000 > BURST_SILENCE_NS) { // a new burst
             close_burst();
             burst_bytes_ = burst_first_ = 0;
             burst_open_ = true;
@@ -161,7 +166,8 @@ bool LinePort::burst_paced() const {
 // came at the line's pace.
 int64_t LinePort::burst_sleep_us() {
     if (!burst_open_ || byte_ns_ == 0) return 0;
-    if (last_burst_ <= burst_bytes_ + BURST_MARGIN) return long_burst_sleep_us();
+    if (last_burst_ < burst_bytes_) return long_burst_sleep_us();
+    if (last_burst_ <= burst_bytes_ + BURST_MARGIN) return 0; // its last bytes, as they come
     bool one_look = burst_bytes_ <= burst_first_;
     if (one_look ? !last_paced_ : !burst_paced()) return 0;
     int64_t now = clock_.now_us() * 1000;
@@ -368,6 +374,7 @@ int LinePort::wait_source(short &events) {
         if (burst_us > 0) {
             sleep_for(burst_us); // the bytes are on the way: no wake for each
             timed_until_us_ = clock_.now_us() + burst_us;
+            timed_us_ = burst_us;
         } else
             events |= line_events & POLLIN;
         // The answer to what this side sent cannot come before it is sent. A real program

@@ -122,7 +122,8 @@ class LinePort {
     void busy_host();                          // busy() when the host is owed or due a tick
 
     void retry_tx();
-    void note_bytes(bool fresh, uint32_t count); // bytes taken from the line; fresh: a new look
+    // Bytes taken from the line; fresh: a new look; slept_us: the timed sleep just before it.
+    void note_bytes(bool fresh, uint32_t count, int64_t slept_us);
     int64_t burst_sleep_us();      // a timed sleep through bytes still on the way, or 0
     int64_t long_burst_sleep_us(); // the same in a burst longer than the one before
     int64_t answer_sleep_us();     // a timed sleep until most of the peer's answer is in, or 0
@@ -187,6 +188,7 @@ class LinePort {
     unsigned late_next_ = 0;
     int64_t late_ns_ = 0;        // the second largest of late_us_, in nanoseconds
     int64_t timed_until_us_ = 0; // when the timed sleep being slept was to end; 0: none
+    int64_t timed_us_ = 0;       // how long that sleep was to last
     bool spoke_ = false;         // this side sent since the last burst began
     bool burst_answers_ = false; // the current burst began after this side sent
     int64_t burst_after_ns_ = 0; // when what this side sent before it was on the wire

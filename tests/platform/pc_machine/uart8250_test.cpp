@@ -24,6 +24,7 @@
 #include <deque>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -328,6 +329,28 @@ TEST_F(PacedLine, SleepsInStepsThroughABurstLongerThanAnyBefore) {
         wakes += wake()[0];
     }
     EXPECT_EQ(wakes, std::string(31, 'b') + std::string(9, 't'));
+}
+
+// A long burst as long as the one before, slept through in steps longer than the silence that
+// ends a burst (at 1200 bit/s the least step is 16 bytes, 133 ms): the host's own sleeps are no
+// silence, and the last byte is waited for as it comes, not slept past in a step.
+TEST_F(PacedLine, SleepsThroughALongBurstInStepsAndWaitsForItsLastByte) {
+    auto burst = [&](const std::vector<int> &looks) { // bytes found by each look, and the wakes
+        send(0x06);
+        std::string wakes;
+        for (int n : looks) {
+            EXPECT_EQ(feed_and_take(n), n);
+            wakes += wake()[0];
+        }
+        return wakes;
+    };
+    EXPECT_EQ(feed_and_take(0), 0);
+    wake();
+    burst(std::vector<int>(40, 8)); // 320 bytes in looks closer than a silence
+    std::vector<int> looks{2};
+    looks.insert(looks.end(), 18, 17); // a look at the end of each step: 308 bytes
+    looks.insert(looks.end(), {11, 1});
+    EXPECT_EQ(burst(looks), std::string(19, 't') + "bb");
 }
 
 // The peer's answers to what this side sends, at the line's pace and of one length: the host
