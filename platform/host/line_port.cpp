@@ -29,9 +29,13 @@ constexpr int64_t BURST_STEP_NS = 14000000, BURST_STEP_MAX_BYTES = 160;
 constexpr int64_t BURST_STEP_FIRST_BYTES = 16, BURST_STEP_PACED_BYTES = 48; // the least step
 // After a long burst the step may be this share of its length instead: a burst of kilobytes (a
 // windowed protocol's) then wakes the host a few dozen times, not hundreds, and one that ends
-// earlier than the one before loses at most this share of it. An eighth woke the receiver of a
-// fast transfer at 115200 bit/s a third less often but cost 0.5% of its rate.
-constexpr int64_t BURST_STEP_SHARE = 16;
+// earlier than the one before loses at most this share of it. A burst that answers what this
+// side sent, when that was as long as what the burst before answered (a protocol's request sent
+// again with the next position), most likely repeats that burst's length too: it is slept
+// through in steps of a larger share, none longer than BURST_STEP_REPEAT_NS. A request of
+// another length (one that asks again for damaged parts) may bring a shorter answer.
+constexpr int64_t BURST_STEP_SHARE = 16, BURST_STEP_REPEAT_SHARE = 4;
+constexpr int64_t BURST_STEP_REPEAT_NS = 180000000;
 // A burst at the line's pace that has run past the one before has no known end: once it is this
 // long, the host wakes every BURST_STEP_SHARE-th of what came so far (at least the first look's
 // step, at most BURST_STEP_NS or BURST_STEP_MAX_BYTES), not for each byte, and loses at most
@@ -122,6 +126,8 @@ void LinePort::note_bytes(bool fresh, uint32_t count, int64_t slept_us) {
             burst_open_ = true;
             burst_seen_ns_ = burst_start_ns_ = now;
             burst_answers_ = spoke_ && sent_until_us_ > 0;
+            burst_said_ = said_;
+            said_ = 0;
             burst_after_ns_ = sent_until_us_ * 1000;
             spoke_ = false;
             // The peer speaks: what this side sent before has reached it, however fast the line.
@@ -141,6 +147,7 @@ void LinePort::close_burst() {
     burst_open_ = false;
     if (!open || burst_bytes_ == 0) return;
     last_burst_ = burst_bytes_;
+    last_said_ = burst_said_;
     last_paced_ = burst_paced();
     if (!last_paced_ || !burst_answers_) {
         gaps_ = gap_next_ = 0;
@@ -174,7 +181,8 @@ int64_t LinePort::burst_sleep_us() {
     if (now - burst_start_ns_ > (int64_t(burst_bytes_) + BURST_LATE_BYTES) * byte_ns_) return 0;
     int64_t rest =
         burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_ - now - lead_ns();
-    return step_us(rest, one_look ? BURST_STEP_FIRST_BYTES : BURST_STEP_PACED_BYTES);
+    return step_us(rest, one_look ? BURST_STEP_FIRST_BYTES : BURST_STEP_PACED_BYTES,
+                   repeats(burst_said_));
 }
 
 // A burst longer than the one before, still at the line's pace: see LONG_BURST_BYTES.
@@ -222,11 +230,15 @@ void LinePort::note_late() {
 
 // The first of the equal steps that sleep `rest` off, none longer than the most a shorter burst
 // may lose at its end (at least `least_bytes` of the line's time); 0 when less than a byte is left.
-int64_t LinePort::step_us(int64_t rest_ns, int64_t least_bytes) const {
+// `repeated`: the burst answers a request like the one before (BURST_STEP_REPEAT_SHARE).
+int64_t LinePort::step_us(int64_t rest_ns, int64_t least_bytes, bool repeated) const {
     if (rest_ns < byte_ns_) return 0;
     int64_t step =
         std::clamp(BURST_STEP_NS, least_bytes * byte_ns_, BURST_STEP_MAX_BYTES * byte_ns_);
     step = std::max(step, int64_t(last_burst_) / BURST_STEP_SHARE * byte_ns_);
+    if (repeated)
+        step = std::max(step, std::min(int64_t(last_burst_) / BURST_STEP_REPEAT_SHARE * byte_ns_,
+                                       BURST_STEP_REPEAT_NS));
     return rest_ns / ((rest_ns + step - 1) / step) / 1000;
 }
 
@@ -246,7 +258,7 @@ int64_t LinePort::answer_sleep_us() {
     if (sent_until_us_ * 1000 - now > BURST_STEP_NS) return 0;
     int64_t rest =
         sent_until_us_ * 1000 + gap + int64_t(last_burst_ - 2) * byte_ns_ - now - lead_ns();
-    return step_us(rest, BURST_STEP_FIRST_BYTES);
+    return step_us(rest, BURST_STEP_FIRST_BYTES, repeats(said_));
 }
 
 void LinePort::put_at_chunk_end(uint8_t byte) {

@@ -353,6 +353,41 @@ TEST_F(PacedLine, SleepsThroughALongBurstInStepsAndWaitsForItsLastByte) {
     EXPECT_EQ(burst(looks), std::string(19, 't') + "bb");
 }
 
+// A program that asks for bursts of 4000 bytes at 115200 bit/s (347 ms each), polling the chip
+// as a real one does while the host sleeps as it would. A burst that answers a request as long as
+// the one the burst before answered (the next request of a protocol) most likely repeats that
+// burst's length, and is slept through in longer steps than one that answers a request of
+// another length, which may be a shorter burst.
+TEST_F(PacedLine, SleepsLongerThroughTheAnswerToARequestLikeTheLast) {
+    const std::pair<uint16_t, uint8_t> fast[] = {
+        {pc::UART_LCR, pc::LCR_DLAB}, {pc::UART_RBR, 1}, {pc::UART_IER, 0}, {pc::UART_LCR, 3}};
+    for (auto [reg, value] : fast)
+        chip->io_write(reg, value);
+    line->fd = -1;                   // no descriptor: every sleep lasts its whole time
+    auto sleeps = [&](int request) { // the host's sleeps until the answer is all read
+        for (int i = 0; i < request; i++)
+            send(0x47);
+        int64_t start = clock.now_us() + request * 87 + 1000; // after the request, and a gap
+        int fed = 0, got = 0, count = 0;
+        while (got < 4000) {
+            int64_t now = clock.now_us();
+            for (; fed < 4000 && start + (fed + 1) * 86806 / 1000 <= now; fed++)
+                line->incoming.push_back({uint8_t(fed), 0});
+            if (chip->io_read(pc::UART_LSR) & pc::LSR_DR) {
+                chip->io_read(pc::UART_RBR);
+                got++;
+            }
+            count += clock.now_us() != now;
+        }
+        return count;
+    };
+    sleeps(22);
+    int like_the_last = sleeps(22);
+    EXPECT_EQ(sleeps(22), like_the_last);
+    int other = sleeps(30);
+    EXPECT_LT(like_the_last * 2, other) << like_the_last << " against " << other;
+}
+
 // The peer's answers to what this side sends, at the line's pace and of one length: the host
 // need not wake for the first bytes of the next answer either, only once its last but one may
 // have come. An answer faster than the line's pace ends that.
