@@ -31,9 +31,11 @@ constexpr int64_t BURST_STEP_FIRST_BYTES = 16, BURST_STEP_PACED_BYTES = 48; // t
 // windowed protocol's) then wakes the host a few dozen times, not hundreds, and one that ends
 // earlier than the one before loses at most this share of it. A burst that answers what this
 // side sent, when that was as long as what the burst before answered (a protocol's request sent
-// again with the next position), most likely repeats that burst's length too: it is slept
-// through in steps of a larger share, none longer than BURST_STEP_REPEAT_NS. A request of
-// another length (one that asks again for damaged parts) may bring a shorter answer.
+// again with the next position) and that burst and its request were the ones before them again,
+// most likely repeats that length too: it is slept through in steps of a larger share, none
+// longer than BURST_STEP_REPEAT_NS. A request of another length (one that asks again for
+// damaged parts) may bring a shorter answer, and on a line that loses bytes the bursts seldom
+// repeat to the byte: a quarter step then cost 1% of the rate at 1e-4 faults.
 constexpr int64_t BURST_STEP_SHARE = 16, BURST_STEP_REPEAT_SHARE = 4;
 constexpr int64_t BURST_STEP_REPEAT_NS = 180000000;
 // A burst at the line's pace that has run past the one before has no known end: once it is this
@@ -146,6 +148,7 @@ void LinePort::close_burst() {
     bool open = burst_open_;
     burst_open_ = false;
     if (!open || burst_bytes_ == 0) return;
+    last_repeated_ = burst_bytes_ == last_burst_ && burst_said_ == last_said_;
     last_burst_ = burst_bytes_;
     last_said_ = burst_said_;
     last_paced_ = burst_paced();

@@ -131,8 +131,9 @@ class LinePort {
     int64_t lead_ns() const;       // how much earlier such a sleep ends for the host's late timers
     void note_late();              // the first look after a timed sleep: how late it woke
     int64_t step_us(int64_t rest_ns, int64_t least_bytes, bool repeated) const; // one step of it
-    // A burst that answers `said` bytes of this side answers a request like the last one's.
-    bool repeats(uint32_t said) const { return said != 0 && said == last_said_; }
+    // A burst that answers `said` bytes of this side answers a request like the last one's,
+    // and the last burst was as long as the one before, which answered such a request too.
+    bool repeats(uint32_t said) const { return said != 0 && said == last_said_ && last_repeated_; }
     bool burst_paced() const; // the current burst came at the line's pace
     void close_burst();       // this side speaks: the burst it heard is over
 
@@ -196,6 +197,7 @@ class LinePort {
     uint32_t said_ = 0;          // bytes it sent since then
     uint32_t burst_said_ = 0;    // bytes it sent before the current burst began
     uint32_t last_said_ = 0;     // the same for the burst before
+    bool last_repeated_ = false; // that burst and its request were those before it again
     bool burst_answers_ = false; // the current burst began after this side sent
     int64_t burst_after_ns_ = 0; // when what this side sent before it was on the wire
 };

@@ -355,9 +355,10 @@ TEST_F(PacedLine, SleepsThroughALongBurstInStepsAndWaitsForItsLastByte) {
 
 // A program that asks for bursts of 4000 bytes at 115200 bit/s (347 ms each), polling the chip
 // as a real one does while the host sleeps as it would. A burst that answers a request as long as
-// the one the burst before answered (the next request of a protocol) most likely repeats that
-// burst's length, and is slept through in longer steps than one that answers a request of
-// another length, which may be a shorter burst.
+// the one the burst before answered (the next request of a protocol), when that burst repeated
+// the one before it too, most likely repeats its length again, and is slept through in longer
+// steps than one after a single such burst or one that answers a request of another length,
+// either of which may be a shorter burst.
 TEST_F(PacedLine, SleepsLongerThroughTheAnswerToARequestLikeTheLast) {
     const std::pair<uint16_t, uint8_t> fast[] = {
         {pc::UART_LCR, pc::LCR_DLAB}, {pc::UART_RBR, 1}, {pc::UART_IER, 0}, {pc::UART_LCR, 3}};
@@ -382,8 +383,10 @@ TEST_F(PacedLine, SleepsLongerThroughTheAnswerToARequestLikeTheLast) {
         return count;
     };
     sleeps(22);
+    int once = sleeps(22);
     int like_the_last = sleeps(22);
     EXPECT_EQ(sleeps(22), like_the_last);
+    EXPECT_LT(like_the_last * 2, once) << like_the_last << " against " << once;
     int other = sleeps(30);
     EXPECT_LT(like_the_last * 2, other) << like_the_last << " against " << other;
 }
