@@ -29,9 +29,15 @@ constexpr int64_t BURST_STEP_NS = 14000000, BURST_STEP_MAX_BYTES = 160;
 constexpr int64_t BURST_STEP_FIRST_BYTES = 16, BURST_STEP_PACED_BYTES = 48; // the least step
 // After a long burst the step may be this share of its length instead: a burst of kilobytes (a
 // windowed protocol's) then wakes the host a few dozen times, not hundreds, and one that ends
-// earlier than the one before loses at most this share of it. An eighth woke the receiver of a
-// fast transfer at 115200 bit/s a third less often but cost 0.5% of its rate.
-constexpr int64_t BURST_STEP_SHARE = 16;
+// earlier than the one before loses at most this share of it. A burst that answers what this
+// side sent, when that was as long as what the burst before answered (a protocol's request sent
+// again with the next position) and that burst and its request were the ones before them again,
+// most likely repeats that length too: it is slept through in steps of a larger share, none
+// longer than BURST_STEP_REPEAT_NS. A request of another length (one that asks again for
+// damaged parts) may bring a shorter answer, and on a line that loses bytes the bursts seldom
+// repeat to the byte: a quarter step then cost 1% of the rate at 1e-4 faults.
+constexpr int64_t BURST_STEP_SHARE = 16, BURST_STEP_REPEAT_SHARE = 4;
+constexpr int64_t BURST_STEP_REPEAT_NS = 180000000;
 // A burst at the line's pace that has run past the one before has no known end: once it is this
 // long, the host wakes every BURST_STEP_SHARE-th of what came so far (at least the first look's
 // step, at most BURST_STEP_NS or BURST_STEP_MAX_BYTES), not for each byte, and loses at most
@@ -82,7 +88,11 @@ LinePort::~LinePort() {
 // than it gave when last read.
 bool LinePort::look_at_line() {
     if (!rx_held_ && line_) { // can_take() has ruled out a quiet line not due to be asked
-        if (rx_wake_ && timed_until_us_ != 0) note_late();
+        int64_t slept_us = 0; // a timed sleep through bytes on the way, just slept
+        if (rx_wake_ && timed_until_us_ != 0) {
+            slept_us = timed_us_;
+            note_late();
+        }
         bool fresh = rx_quiet_ || rx_wake_;
         rx_wake_ = false;
         rx_quiet_polls_ = 0;
@@ -96,7 +106,7 @@ bool LinePort::look_at_line() {
         } else {
             rx_held_ = run == 0 && line_->read_byte(&rx_byte_, &rx_errors_);
         }
-        if (rx_held_) note_bytes(fresh, run > 0 ? uint32_t(run) : 1);
+        if (rx_held_) note_bytes(fresh, run > 0 ? uint32_t(run) : 1, slept_us);
         rx_quiet_ = !rx_held_ || line_->drained();
     }
     rx_wanted_ = !rx_held_; // the chip waits for a byte: the next sleep wakes for one
@@ -106,17 +116,20 @@ bool LinePort::look_at_line() {
 // The bytes of a burst came no later than the looks that found them: its first byte came at
 // least (n - 1) byte times before the look that found the n-th. A clock read per look, not per
 // byte. A look can come late (the host is busy): a burst ends only when this side sends or after
-// a long silence, not when a look finds less than the line's pace would have brought.
-void LinePort::note_bytes(bool fresh, uint32_t count) {
+// a long silence, not when a look finds less than the line's pace would have brought. A timed
+// sleep through a burst's bytes on the way is no silence, however long it lasted.
+void LinePort::note_bytes(bool fresh, uint32_t count, int64_t slept_us) {
     if (byte_ns_ == 0) return;
     if (fresh || !burst_open_) {
         int64_t now = clock_.now_us() * 1000;
-        if (!burst_open_ || now - look_ns_ > BURST_SILENCE_NS) { // a new burst
+        if (!burst_open_ || now - look_ns_ - slept_us * 1000 > BURST_SILENCE_NS) { // a new burst
             close_burst();
             burst_bytes_ = burst_first_ = 0;
             burst_open_ = true;
             burst_seen_ns_ = burst_start_ns_ = now;
             burst_answers_ = spoke_ && sent_until_us_ > 0;
+            burst_said_ = said_;
+            said_ = 0;
             burst_after_ns_ = sent_until_us_ * 1000;
             spoke_ = false;
             // The peer speaks: what this side sent before has reached it, however fast the line.
@@ -135,7 +148,9 @@ void LinePort::close_burst() {
     bool open = burst_open_;
     burst_open_ = false;
     if (!open || burst_bytes_ == 0) return;
+    last_repeated_ = burst_bytes_ == last_burst_ && burst_said_ == last_said_;
     last_burst_ = burst_bytes_;
+    last_said_ = burst_said_;
     last_paced_ = burst_paced();
     if (!last_paced_ || !burst_answers_) {
         gaps_ = gap_next_ = 0;
@@ -161,14 +176,16 @@ bool LinePort::burst_paced() const {
 // came at the line's pace.
 int64_t LinePort::burst_sleep_us() {
     if (!burst_open_ || byte_ns_ == 0) return 0;
-    if (last_burst_ <= burst_bytes_ + BURST_MARGIN) return long_burst_sleep_us();
+    if (last_burst_ < burst_bytes_) return long_burst_sleep_us();
+    if (last_burst_ <= burst_bytes_ + BURST_MARGIN) return 0; // its last bytes, as they come
     bool one_look = burst_bytes_ <= burst_first_;
     if (one_look ? !last_paced_ : !burst_paced()) return 0;
     int64_t now = clock_.now_us() * 1000;
     if (now - burst_start_ns_ > (int64_t(burst_bytes_) + BURST_LATE_BYTES) * byte_ns_) return 0;
     int64_t rest =
         burst_start_ns_ + int64_t(last_burst_ - BURST_MARGIN - 1) * byte_ns_ - now - lead_ns();
-    return step_us(rest, one_look ? BURST_STEP_FIRST_BYTES : BURST_STEP_PACED_BYTES);
+    return step_us(rest, one_look ? BURST_STEP_FIRST_BYTES : BURST_STEP_PACED_BYTES,
+                   repeats(burst_said_));
 }
 
 // A burst longer than the one before, still at the line's pace: see LONG_BURST_BYTES.
@@ -216,11 +233,15 @@ void LinePort::note_late() {
 
 // The first of the equal steps that sleep `rest` off, none longer than the most a shorter burst
 // may lose at its end (at least `least_bytes` of the line's time); 0 when less than a byte is left.
-int64_t LinePort::step_us(int64_t rest_ns, int64_t least_bytes) const {
+// `repeated`: the burst answers a request like the one before (BURST_STEP_REPEAT_SHARE).
+int64_t LinePort::step_us(int64_t rest_ns, int64_t least_bytes, bool repeated) const {
     if (rest_ns < byte_ns_) return 0;
     int64_t step =
         std::clamp(BURST_STEP_NS, least_bytes * byte_ns_, BURST_STEP_MAX_BYTES * byte_ns_);
     step = std::max(step, int64_t(last_burst_) / BURST_STEP_SHARE * byte_ns_);
+    if (repeated)
+        step = std::max(step, std::min(int64_t(last_burst_) / BURST_STEP_REPEAT_SHARE * byte_ns_,
+                                       BURST_STEP_REPEAT_NS));
     return rest_ns / ((rest_ns + step - 1) / step) / 1000;
 }
 
@@ -240,7 +261,7 @@ int64_t LinePort::answer_sleep_us() {
     if (sent_until_us_ * 1000 - now > BURST_STEP_NS) return 0;
     int64_t rest =
         sent_until_us_ * 1000 + gap + int64_t(last_burst_ - 2) * byte_ns_ - now - lead_ns();
-    return step_us(rest, BURST_STEP_FIRST_BYTES);
+    return step_us(rest, BURST_STEP_FIRST_BYTES, repeats(said_));
 }
 
 void LinePort::put_at_chunk_end(uint8_t byte) {
@@ -368,6 +389,7 @@ int LinePort::wait_source(short &events) {
         if (burst_us > 0) {
             sleep_for(burst_us); // the bytes are on the way: no wake for each
             timed_until_us_ = clock_.now_us() + burst_us;
+            timed_us_ = burst_us;
         } else
             events |= line_events & POLLIN;
         // The answer to what this side sent cannot come before it is sent. A real program

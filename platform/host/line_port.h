@@ -57,6 +57,7 @@ class LinePort {
         busy(); // the program is sending, not waiting
         if (burst_open_) close_burst();
         spoke_ = true;
+        said_++;
         if (tx_len_ + 1 < TX_CHUNK) {
             tx_[tx_len_++] = byte;
             return;
@@ -122,13 +123,17 @@ class LinePort {
     void busy_host();                          // busy() when the host is owed or due a tick
 
     void retry_tx();
-    void note_bytes(bool fresh, uint32_t count); // bytes taken from the line; fresh: a new look
+    // Bytes taken from the line; fresh: a new look; slept_us: the timed sleep just before it.
+    void note_bytes(bool fresh, uint32_t count, int64_t slept_us);
     int64_t burst_sleep_us();      // a timed sleep through bytes still on the way, or 0
     int64_t long_burst_sleep_us(); // the same in a burst longer than the one before
     int64_t answer_sleep_us();     // a timed sleep until most of the peer's answer is in, or 0
     int64_t lead_ns() const;       // how much earlier such a sleep ends for the host's late timers
     void note_late();              // the first look after a timed sleep: how late it woke
-    int64_t step_us(int64_t rest_ns, int64_t least_bytes) const; // one step of such a sleep
+    int64_t step_us(int64_t rest_ns, int64_t least_bytes, bool repeated) const; // one step of it
+    // A burst that answers `said` bytes of this side answers a request like the last one's,
+    // and the last burst was as long as the one before, which answered such a request too.
+    bool repeats(uint32_t said) const { return said != 0 && said == last_said_ && last_repeated_; }
     bool burst_paced() const; // the current burst came at the line's pace
     void close_burst();       // this side speaks: the burst it heard is over
 
@@ -187,7 +192,12 @@ class LinePort {
     unsigned late_next_ = 0;
     int64_t late_ns_ = 0;        // the second largest of late_us_, in nanoseconds
     int64_t timed_until_us_ = 0; // when the timed sleep being slept was to end; 0: none
+    int64_t timed_us_ = 0;       // how long that sleep was to last
     bool spoke_ = false;         // this side sent since the last burst began
+    uint32_t said_ = 0;          // bytes it sent since then
+    uint32_t burst_said_ = 0;    // bytes it sent before the current burst began
+    uint32_t last_said_ = 0;     // the same for the burst before
+    bool last_repeated_ = false; // that burst and its request were those before it again
     bool burst_answers_ = false; // the current burst began after this side sent
     int64_t burst_after_ns_ = 0; // when what this side sent before it was on the wire
 };

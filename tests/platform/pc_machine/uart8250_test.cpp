@@ -24,6 +24,7 @@
 #include <deque>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -328,6 +329,66 @@ TEST_F(PacedLine, SleepsInStepsThroughABurstLongerThanAnyBefore) {
         wakes += wake()[0];
     }
     EXPECT_EQ(wakes, std::string(31, 'b') + std::string(9, 't'));
+}
+
+// A long burst as long as the one before, slept through in steps longer than the silence that
+// ends a burst (at 1200 bit/s the least step is 16 bytes, 133 ms): the host's own sleeps are no
+// silence, and the last byte is waited for as it comes, not slept past in a step.
+TEST_F(PacedLine, SleepsThroughALongBurstInStepsAndWaitsForItsLastByte) {
+    auto burst = [&](const std::vector<int> &looks) { // bytes found by each look, and the wakes
+        send(0x06);
+        std::string wakes;
+        for (int n : looks) {
+            EXPECT_EQ(feed_and_take(n), n);
+            wakes += wake()[0];
+        }
+        return wakes;
+    };
+    EXPECT_EQ(feed_and_take(0), 0);
+    wake();
+    burst(std::vector<int>(40, 8)); // 320 bytes in looks closer than a silence
+    std::vector<int> looks{2};
+    looks.insert(looks.end(), 18, 17); // a look at the end of each step: 308 bytes
+    looks.insert(looks.end(), {11, 1});
+    EXPECT_EQ(burst(looks), std::string(19, 't') + "bb");
+}
+
+// A program that asks for bursts of 4000 bytes at 115200 bit/s (347 ms each), polling the chip
+// as a real one does while the host sleeps as it would. A burst that answers a request as long as
+// the one the burst before answered (the next request of a protocol), when that burst repeated
+// the one before it too, most likely repeats its length again, and is slept through in longer
+// steps than one after a single such burst or one that answers a request of another length,
+// either of which may be a shorter burst.
+TEST_F(PacedLine, SleepsLongerThroughTheAnswerToARequestLikeTheLast) {
+    const std::pair<uint16_t, uint8_t> fast[] = {
+        {pc::UART_LCR, pc::LCR_DLAB}, {pc::UART_RBR, 1}, {pc::UART_IER, 0}, {pc::UART_LCR, 3}};
+    for (auto [reg, value] : fast)
+        chip->io_write(reg, value);
+    line->fd = -1;                   // no descriptor: every sleep lasts its whole time
+    auto sleeps = [&](int request) { // the host's sleeps until the answer is all read
+        for (int i = 0; i < request; i++)
+            send(0x47);
+        int64_t start = clock.now_us() + request * 87 + 1000; // after the request, and a gap
+        int fed = 0, got = 0, count = 0;
+        while (got < 4000) {
+            int64_t now = clock.now_us();
+            for (; fed < 4000 && start + (fed + 1) * 86806 / 1000 <= now; fed++)
+                line->incoming.push_back({uint8_t(fed), 0});
+            if (chip->io_read(pc::UART_LSR) & pc::LSR_DR) {
+                chip->io_read(pc::UART_RBR);
+                got++;
+            }
+            count += clock.now_us() != now;
+        }
+        return count;
+    };
+    sleeps(22);
+    int once = sleeps(22);
+    int like_the_last = sleeps(22);
+    EXPECT_EQ(sleeps(22), like_the_last);
+    EXPECT_LT(like_the_last * 2, once) << like_the_last << " against " << once;
+    int other = sleeps(30);
+    EXPECT_LT(like_the_last * 2, other) << like_the_last << " against " << other;
 }
 
 // The peer's answers to what this side sends, at the line's pace and of one length: the host
