@@ -22,6 +22,7 @@ static char root[SERVE_PATH_MAX]; // what is served: "C:\WORK", or a drive's roo
 static char here[SERVE_PATH_MAX]; // the session's current directory, within it
 static bool all_drives;           // a path may name another drive ("D:\GAMES")
 bool (*serve_confined)(const char *dos_path);
+bool (*serve_confine_to)(const char *dos_dir);
 
 // A request's data at the end of transfer_buffer, and a reply built before it: the request
 // needs no buffer of its own, and a reply is no longer than the room left.
@@ -361,8 +362,10 @@ void serve_command() {
     clear_work_areas();
     con_goto(2, 3);
     con_puts("\001Serving Files\002 to remote and mount");
-    char top[4] = {char('A' + dos_get_drive()), ':', '\\', 0};
-    if (serve_begin(top, true)) receive_files();
+    char top[SERVE_PATH_MAX] = {char('A' + dos_get_drive()), ':', '\\', 0};
+    bool drives = !serve_confine_to;
+    if (drives || (dos_get_current_dir(top, int16_t(sizeof top)) == 0 && serve_confine_to(top)))
+        if (serve_begin(top, drives)) receive_files();
     serve_end();
     enter(top);
     current_dir[0] = 0; // the settings line reads it again

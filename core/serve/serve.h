@@ -38,9 +38,13 @@ bool serve_begin(const char *root, bool drives);
 // lead anywhere): whether a DOS path, as resolved, stays within what is served. A path that
 // does not exist yet is judged by the nearest directory above it that does.
 extern bool (*serve_confined)(const char *dos_path);
+// Set by a platform whose drives hold more than its user means to share (on Linux, drive C: is
+// the host's root): the full-screen program's serve then serves the current directory alone,
+// and this confines it there (through serve_confined); false when it cannot.
+extern bool (*serve_confine_to)(const char *dos_dir);
 // Serving ends: a plain receiver again.
 void serve_end();
 
 // The full-screen program's serve (its key, and TALLIVER /SERVE): every drive, from the root of
-// the current one, until a key.
+// the current one (with serve_confine_to, the current directory alone), until a key.
 void serve_command();

@@ -31,6 +31,9 @@ bool scripted_command(int argc, char **argv);
 int run_scripted(const Edition &edition, int argc, char **argv);
 // `serve` and `remote` (serve.cpp, remote.cpp).
 int run_serve(const Edition &edition, int argc, char **argv);
+// The full-screen program's serve on Linux: the current directory (a DOS path) alone, as
+// `serve` confines its DIR; the core's serve_confine_to.
+bool confine_served(const char *dos_dir);
 int run_remote(const Edition &edition, int argc, char **argv);
 
 // The machine with no display and COM1 on setup's line (the other ports unwired), DOS, the

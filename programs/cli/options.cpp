@@ -4,6 +4,7 @@
 
 #include "link/fast.h"
 #include "programs/cli/cli.h"
+#include "serve/serve.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -119,6 +120,7 @@ int full_screen_options(const Edition &e, int argc, char **argv, Setup &setup) {
         longs[n++] = {com_names[i], required_argument, nullptr, OPT_COM + i};
     }
     setup = setup_from_env();
+    serve_confine_to = confine_served; // V shares the current directory, not the host's root
     bool classic = false;
     opterr = 0;
     optind = 1;

@@ -63,6 +63,15 @@ bool within_served(const char *dos_path) {
 
 } // namespace
 
+bool confine_served(const char *dos_dir) {
+    std::string host;
+    char real[PATH_MAX];
+    if (!dosplat::host_path_of(dos_dir, host) || !realpath(host.c_str(), real)) return false;
+    served_real = real;
+    serve_confined = within_served;
+    return true;
+}
+
 int run_serve(const Edition &e, int argc, char **argv) {
     enum { O_LINE = 256, O_SPEED, O_QUIET, O_VERBOSE, O_HELP };
     const option longs[] = {

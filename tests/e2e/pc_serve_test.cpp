@@ -267,8 +267,9 @@ TEST_F(Serve, SessionsWithSidesThatDoNotServe) {
     EXPECT_EXIT_CODE(after, 0);
 }
 
-// The full-screen program's V serves its current drive from the root, every path a DOS path
-// of it, until a key brings the menu back.
+// The full-screen program's V serves its current directory alone, as `serve` serves its DIR
+// (drive C: is the host's root, more than a user means to share), until a key brings the menu
+// back.
 TEST_F(Serve, TheMenusKeyServesUntilAKey) {
     Spawn spawn{TALLIVER_PC};
     spawn.cwd = srv;
@@ -280,16 +281,23 @@ TEST_F(Serve, TheMenusKeyServesUntilAKey) {
     full.send("v");
     ASSERT_TRUE(full.wait_text("Serving Files", 2, 3));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(cable_socket()); }));
-    std::string dos = dos_path(srv); // C:\TMP\SV...\SRV
-    std::string path = dos.substr(3);
-    for (char &c : path)
-        if (c == '\\') c = '/';
-    Ran r = remote({"ls", path});
+    Ran r = remote({"ls"});
     EXPECT_EXIT_CODE(r, 0);
     EXPECT_TRUE(has_line_with(r.out, "README.TXT", " 21  ")) << r.out;
-    Ran got = remote({"get", "C:/" + path + "/big.bin"});
+    Ran got = remote({"get", "big.bin"});
     EXPECT_EXIT_CODE(got, 0);
     EXPECT_TRUE(read_host_file(loc + "/big.bin") == big);
+    std::string dos = dos_path(base.path()); // C:\TMP\SV...
+    std::string above = dos.substr(3);
+    for (char &c : above)
+        if (c == '\\') c = '/';
+    for (const std::string &path : {std::string("../outside.txt"), "C:/" + above + "/outside.txt",
+                                    "/" + above + "/outside.txt"}) {
+        SCOPED_TRACE(path);
+        Ran out = remote({"get", path});
+        EXPECT_EXIT_CODE(out, 1);
+        EXPECT_FALSE(read_host_file(loc + "/outside.txt").has_value());
+    }
     full.send(key::Esc);
     EXPECT_TRUE(full.wait_until(at_menu, "the main menu after serving"));
     full.send("q");
