@@ -142,7 +142,7 @@ bool fast_take_acceptance(int16_t first, int16_t second, int16_t third) {
         (terms.caps & FAST_CAP_LINK)) {
         fast_terms own = own_terms();
         if (terms.version <= own.version && terms.frame <= own.frame &&
-            terms.burst_kib <= own.burst_kib) {
+            terms.burst_kib <= own.burst_kib && (terms.caps & ~own.caps) == 0) {
             fast_agreed = terms;
             fast_in_use = true;
             return true;

@@ -164,6 +164,29 @@ TEST_F(Fast, AnAcceptanceLostOrDamagedAnywhereFallsBackToTheClassicLink) {
         }
 }
 
+// An acceptance beyond the offer (a larger frame or burst, a newer version, a capability not
+// offered) is refused as a damaged one is.
+TEST_F(Fast, AnAcceptanceBeyondTheOfferFallsBackToTheClassicLink) {
+    const Bytes beyond[] = {terms('A', 1, 1, FAST_FRAME_MAX * 2, 4),
+                            terms('A', 1, 1, 1024, FAST_BURST_KIB + 1), terms('A', 9, 1, 1024, 4),
+                            terms('A', 1, 1 | 0x8000, 1024, 4)};
+    for (const Bytes &acceptance : beyond) {
+        SetUp();
+        int syns = 0;
+        fake::port.on_tx = [&](uint8_t b) {
+            if (b != SYN) return;
+            Bytes answer = syns++ == 0 ? acceptance : name_packet("B.BIN");
+            for (int x : answer)
+                fake::port.rx.push_back(x);
+        };
+        uint8_t buffer[256];
+        int16_t count = 0;
+        packet_type type;
+        EXPECT_EQ(packet_receive(buffer, &count, PKT_NAME, &type), LINK_RECEIVED);
+        EXPECT_FALSE(fast_in_use);
+    }
+}
+
 // The sender's side: a whole offer is answered with the acceptance and the first grant starts
 // the fast link; an offer with any byte lost or damaged is ignored, and the name goes.
 TEST_F(Fast, AnOfferLostOrDamagedAnywhereIsIgnoredAndTheNameGoes) {
