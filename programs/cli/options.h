@@ -10,6 +10,9 @@ namespace cli {
 
 extern const char *const version; // the project's version
 
+// The exit statuses of the scripted commands: all done; a named failure; usage; nobody answered.
+enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
+
 // "X=DIR" of --drive: makes DIR the root of drive X in drives. False, with why, when X is not a
 // letter or DIR is not a directory.
 bool apply_drive(const std::string &value, dosplat::DriveRoots &drives, std::string &why);

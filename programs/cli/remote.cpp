@@ -24,8 +24,6 @@
 namespace cli {
 namespace {
 
-enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
-
 void print_help(const char *program) {
     printf("Usage: %s remote [OPTION]... COMMAND [ARG]...\n"
            "Commands a copy that serves its files (`%s serve`, TALLIVER /SERVE) over the\n"

@@ -32,8 +32,6 @@
 namespace cli {
 namespace {
 
-enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
-
 struct Command {
     bool sending = false;
     Setup setup;            // the environment's wiring and drives, then --line's and --drive's

@@ -14,7 +14,7 @@
 namespace mount {
 namespace {
 
-enum : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_NOBODY = 3 };
+using cli::EXIT_FAILED, cli::EXIT_NOBODY, cli::EXIT_OK, cli::EXIT_USAGE;
 
 void print_help(const char *program) {
     printf("Usage: %s mount [OPTION]... MOUNTPOINT\n"

@@ -76,6 +76,13 @@ Bytes spoiled(Bytes b, int at, bool lost) {
     return b;
 }
 
+// The receiver's request for a name, its offer before it, as the sender reads it.
+void receiver_asks() {
+    for (int x : terms('O', 1, 1, 4096, 8))
+        fake::port.rx.push_back(x);
+    fake::port.rx.push_back(SYN);
+}
+
 Bytes tx_bytes() {
     return Bytes(fake::port.tx.begin(), fake::port.tx.end());
 }
@@ -329,18 +336,13 @@ TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedAcceptsTheNextOfferOnce) {
     for (int refusals : {1, 2}) {
         SCOPED_TRACE(std::to_string(refusals) + " refused");
         SetUp();
-        auto offer_again = [] {
-            for (int x : terms('O', 1, 1, 4096, 8))
-                fake::port.rx.push_back(x);
-            fake::port.rx.push_back(SYN);
-        };
-        offer_again();
+        receiver_asks();
         size_t sent = 0;
         fake::port.on_tx = [&](uint8_t) {
             ++sent;
             if (sent == 25 || (sent == 50 && refusals == 2)) {
                 fake::port.rx.push_back(NAK);
-                offer_again();
+                receiver_asks();
             }
             if (sent == 50 && refusals == 1)
                 for (int x : first_grant())
@@ -366,12 +368,7 @@ TEST_F(Fast, ARequestThatCrossedTheAcceptanceIsAnsweredWithItAgain) {
     for (int crossings : {1, 2, 3}) {
         SCOPED_TRACE(std::to_string(crossings) + " crossed");
         SetUp();
-        auto request = [] {
-            for (int x : terms('O', 1, 1, 4096, 8))
-                fake::port.rx.push_back(x);
-            fake::port.rx.push_back(SYN);
-        };
-        request();
+        receiver_asks();
         const size_t acceptances = size_t(std::min(crossings + 1, 3));
         size_t sent = 0;
         int asked = 0;
@@ -380,7 +377,7 @@ TEST_F(Fast, ARequestThatCrossedTheAcceptanceIsAnsweredWithItAgain) {
             if (sent == 25 * acceptances + name.size()) fake::port.rx.push_back(ACK);
             if (sent % 25 != 0 || sent > 25 * acceptances) return;
             if (asked++ < crossings) {
-                request();
+                receiver_asks();
             } else {
                 for (int x : first_grant())
                     fake::port.rx.push_back(x);
