@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -671,8 +672,21 @@ TEST_F(DosBox, ServesItsDrivesToRemote) {
 
 // A tree from `send -r` to TALLIVER.COM: every file at the 8.3 path --dry-run maps it to, byte
 // for byte, and every directory there, the empty one and the one four levels down included.
+// The tree is sent from a directory whose DOS path is its own 8.3 name: the DOS layer's aliases
+// of long names (the usual temporary directories') are numbered among their neighbours, and the
+// tests beside this one make and remove such neighbours in /tmp all the time.
 TEST_F(DosBoxAndLinux, ATreeArrivesOnDosUnderItsMappedPaths) {
-    const std::string game = linux_dir.path() + "/game";
+    char own[16];
+    snprintf(own, sizeof own, "/tmp/T%07d", int(getpid() % 10000000));
+    struct Gone {
+        std::string path;
+        ~Gone() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } from{own};
+    std::filesystem::create_directories(from.path);
+    const std::string game = from.path + "/game";
     const std::vector<std::pair<std::string, std::string>> files = {
         {"Very long name.txt", binary_data(3000, 11)},
         {"Very long other.txt", binary_data(5000, 12)},
@@ -687,7 +701,7 @@ TEST_F(DosBoxAndLinux, ATreeArrivesOnDosUnderItsMappedPaths) {
     std::filesystem::create_directories(game + "/empty dir");
     auto run = [&](std::vector<std::string> args, const std::string &line) {
         e2e::Spawn s{TALLIVER_PC};
-        s.cwd = linux_dir.path();
+        s.cwd = from.path;
         s.args = std::move(args);
         s.in = e2e::Stream::DevNull;
         s.out = e2e::Stream::Pipe;
@@ -698,7 +712,8 @@ TEST_F(DosBoxAndLinux, ATreeArrivesOnDosUnderItsMappedPaths) {
         return t;
     };
     auto dry = run({"send", "--dry-run", "-r", "game"}, "none");
-    ASSERT_TRUE(dry->wait_exit().exited);
+    e2e::ExitStatus dry_exit = dry->wait_exit();
+    ASSERT_TRUE(dry_exit.exited && dry_exit.code == 0) << dry_exit.describe() << dry->stderr_text();
     std::map<std::string, std::string> mapped; // host path in the tree: DOS path
     std::istringstream lines(dry->stdout_text());
     for (std::string l; std::getline(lines, l);) {
