@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,25 @@ Bytes spoiled(Bytes b, int at, bool lost) {
     else
         b[size_t(at)] ^= 0x10;
     return b;
+}
+
+// A sender that answers the receiver's first request with `first` and the next with the name
+// packet of `name`; then the receiver's wait for a name, with the type of what it took.
+link_result receive_after(const Bytes &first, const std::string &name,
+                          packet_type *taken = nullptr) {
+    auto syns = std::make_shared<int>(0);
+    fake::port.on_tx = [=](uint8_t b) {
+        if (b != SYN) return;
+        Bytes answer = (*syns)++ == 0 ? first : name_packet(name);
+        for (int x : answer)
+            fake::port.rx.push_back(x);
+    };
+    uint8_t buffer[256];
+    int16_t count = 0;
+    packet_type type;
+    link_result r = packet_receive(buffer, &count, PKT_NAME, &type);
+    if (taken) *taken = type;
+    return r;
 }
 
 // The receiver's request for a name, its offer before it, as the sender reads it.
@@ -140,17 +160,8 @@ TEST_F(Fast, AnAcceptanceLostOrDamagedAnywhereFallsBackToTheClassicLink) {
             if (at < 0 && lost) continue;
             SCOPED_TRACE("byte " + std::to_string(at) + (lost ? " lost" : " damaged"));
             SetUp();
-            int syns = 0;
-            fake::port.on_tx = [&](uint8_t b) {
-                if (b != SYN) return;
-                Bytes answer = syns++ == 0 ? spoiled(acceptance, at, lost) : name_packet("B.BIN");
-                for (int x : answer)
-                    fake::port.rx.push_back(x);
-            };
-            uint8_t buffer[256];
-            int16_t count = 0;
-            packet_type type;
-            link_result r = packet_receive(buffer, &count, PKT_NAME, &type);
+            packet_type type{};
+            link_result r = receive_after(spoiled(acceptance, at, lost), "B.BIN", &type);
             if (at < 0) {
                 EXPECT_EQ(r, LINK_FAST);
                 EXPECT_TRUE(fast_in_use);
@@ -179,17 +190,7 @@ TEST_F(Fast, AnAcceptanceBeyondTheOfferFallsBackToTheClassicLink) {
                             terms('A', 1, 1 | 0x8000, 1024, 4)};
     for (const Bytes &acceptance : beyond) {
         SetUp();
-        int syns = 0;
-        fake::port.on_tx = [&](uint8_t b) {
-            if (b != SYN) return;
-            Bytes answer = syns++ == 0 ? acceptance : name_packet("B.BIN");
-            for (int x : answer)
-                fake::port.rx.push_back(x);
-        };
-        uint8_t buffer[256];
-        int16_t count = 0;
-        packet_type type;
-        EXPECT_EQ(packet_receive(buffer, &count, PKT_NAME, &type), LINK_RECEIVED);
+        EXPECT_EQ(receive_after(acceptance, "B.BIN"), LINK_RECEIVED);
         EXPECT_FALSE(fast_in_use);
     }
 }
@@ -279,17 +280,7 @@ TEST_F(Fast, TheFirstRequestOfABatchWithNothingBeforeItWaitsForTheNext) {
 // Another receiver's offer where an acceptance should be (a peer that was receiving too, its
 // requests still on the line) is refused like any header, and the next request offers again.
 TEST_F(Fast, AnOfferWhereTheAcceptanceShouldBeIsNoFailure) {
-    int syns = 0;
-    fake::port.on_tx = [&](uint8_t b) {
-        if (b != SYN) return;
-        Bytes answer = syns++ == 0 ? terms('O', 1, 1, 4096, 8) : name_packet("F.TXT");
-        for (int x : answer)
-            fake::port.rx.push_back(x);
-    };
-    uint8_t buffer[256];
-    int16_t count = 0;
-    packet_type type;
-    EXPECT_EQ(packet_receive(buffer, &count, PKT_NAME, &type), LINK_RECEIVED);
+    EXPECT_EQ(receive_after(terms('O', 1, 1, 4096, 8), "F.TXT"), LINK_RECEIVED);
     Bytes tx = tx_bytes();
     EXPECT_EQ(std::count(tx.begin(), tx.end(), 27), 2);
 }
