@@ -29,6 +29,10 @@ bool dos_path_of(const std::string &host_path, std::string &dos_path);
 bool dos_path_of_entry(const std::string &host_path, std::string &dos_path);
 // The host path an existing DOS path leads to. False when it leads nowhere.
 bool host_path_of(const std::string &dos_path, std::string &host_path);
+// The current drive and directory at an existing host directory, kept by its host names: a DOS
+// path through an alias could lead elsewhere by the time it was followed. 0 or a host errno
+// (ENOENT outside every drive).
+int enter_dir(const std::string &host_dir);
 
 // Tests: replace the time-of-day source (null restores the host clock).
 void set_clock_for_test(void (*source)(unsigned char *h, unsigned char *m, unsigned char *s,

@@ -385,6 +385,21 @@ int16_t dos_change_dir(const char *path) {
 
 namespace dosplat {
 
+int enter_dir(const std::string &host_dir) {
+    char *real = realpath(host_dir.c_str(), nullptr);
+    if (!real) return errno;
+    std::string abs = real;
+    free(real);
+    Location loc;
+    if (!locate(abs, loc)) return ENOENT;
+    std::string host = host_path(loc);
+    if (chdir(host.c_str()) != 0) return errno;
+    Drives &t = drives();
+    t.current = loc.drive;
+    t.drive[loc.drive].cwd = loc.comps;
+    return 0;
+}
+
 DriveRoots drive_roots_from_env() {
     DriveRoots drives;
     for (int d = 0; d < dosimpl::DRIVES; d++) {

@@ -341,14 +341,6 @@ void list_entry(const char *path, uint16_t root, bool directory) {
             directory ? "/" : "");
 }
 
-// The DOS current directory at a host directory, by the DOS path it has now; 0 or an errno.
-int enter_host_dir(const std::string &host) {
-    std::string dos;
-    if (!dosplat::dos_path_of(host, dos)) return ENOENT;
-    dos_set_drive(int16_t(dos[0] - 'A'));
-    return dos_change_dir(dos.c_str()) == 0 ? 0 : errno;
-}
-
 // A tree from the directory it is in, by its own name there: the stand-in keeps its current
 // directory by host names, and a DOS path through a directory whose DOS name is an alias (the
 // tree's own under /tmp, say) would lead elsewhere once that directory's other names change.
@@ -357,12 +349,12 @@ void send_tree(const std::string &host, const std::string &dos, int mode) {
     char *cwd = getcwd(nullptr, 0);
     here = cwd ? cwd : ".";
     free(cwd);
-    if (int err = enter_host_dir(parent.empty() ? "/" : parent)) {
+    if (int err = dosplat::enter_dir(parent.empty() ? "/" : parent)) {
         report_file_done(host.c_str(), 0, 0, strerror(err));
         return;
     }
     send_batch_tree(dos.substr(dos.find_last_of('\\') + 1).c_str(), int16_t(mode));
-    enter_host_dir(here);
+    dosplat::enter_dir(here);
 }
 
 // Every NAME in the order given; a host path that is no file to send fails here, named as the
@@ -394,11 +386,10 @@ void send_all(const Command &c) {
 int enter_dir(const char *program, const std::string &dir) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return usage_error(program, dir + ": " + strerror(errno));
-    std::string dos;
-    if (!S_ISDIR(st.st_mode) || !dosplat::dos_path_of(dir, dos))
-        return usage_error(program, dir + ": not a directory on any drive");
-    dos_set_drive(int16_t(dos[0] - 'A'));
-    if (dos_change_dir(dos.c_str()) != 0) return usage_error(program, dir + ": " + strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return usage_error(program, dir + ": not a directory");
+    int err = dosplat::enter_dir(dir);
+    if (err == ENOENT) return usage_error(program, dir + ": not a directory on any drive");
+    if (err) return usage_error(program, dir + ": " + strerror(err));
     return -1;
 }
 

@@ -104,37 +104,18 @@ std::string only_file(const std::string &dir) {
     return found;
 }
 
-// The host's current directory, kept across a transfer that runs in another: put back by its
-// DOS path as it is then (an alias in a directory that others change may name another
-// directory a moment later), so that DOS and the host agree again.
+// The host's current directory, kept across a transfer that runs in another, and put back
+// with DOS's, so that the two agree again.
 struct KeepDir {
     KeepDir() {
         char here[PATH_MAX];
         if (getcwd(here, sizeof here)) dir = here;
     }
     ~KeepDir() {
-        std::string dos;
-        if (dir.empty() || !dosplat::dos_path_of(dir, dos)) return;
-        dos_set_drive(int16_t(dos[0] - 'A'));
-        if (dos_change_dir(dos.c_str()) != 0 || !same_place(dir)) chdir_back();
-    }
-    static bool same_place(const std::string &path) {
-        struct stat a, b;
-        return stat(".", &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-               a.st_ino == b.st_ino;
-    }
-    void chdir_back() {
-        if (chdir(dir.c_str()) != 0) dir.clear();
+        if (!dir.empty() && dosplat::enter_dir(dir) != 0 && chdir(dir.c_str()) != 0) dir.clear();
     }
     std::string dir;
 };
-
-bool enter(const std::string &host_dir) {
-    std::string dos;
-    if (!dosplat::dos_path_of(host_dir, dos)) return false;
-    dos_set_drive(int16_t(dos[0] - 'A'));
-    return dos_change_dir(dos.c_str()) == 0;
-}
 
 int64_t source_length;
 bool changed_length(FILE *f, int64_t read) {
@@ -295,7 +276,7 @@ int LineFs::get(const std::string &path, const std::string &local_path) {
     if (e == 0) e = errno_of(reply.status);
     if (e == 0) {
         KeepDir keep;
-        if (!enter(scratch)) {
+        if (dosplat::enter_dir(scratch) != 0) {
             e = -EIO;
         } else {
             bool stopped = fast_receive_files();

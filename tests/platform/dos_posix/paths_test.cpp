@@ -1,6 +1,7 @@
 // Drives, DOS path resolution, the current directory and the translated PATH.
 #include "layer/dos.h"
 #include "platform/dos_posix/dos_internal.h"
+#include "platform/dos_posix/dos_platform.h"
 #include "tests/platform/dos_posix/dos_fakes.h"
 
 #include <cerrno>
@@ -172,6 +173,33 @@ TEST_F(Paths, ChangeDirectory) {
     char host[PATH_MAX];
     ASSERT_TRUE(getcwd(host, sizeof host));
     EXPECT_EQ(std::string(host), t.at("sub")); // the host cwd follows the current drive's
+}
+
+// Entered by host path, a long-named directory stays the current one when a neighbour that
+// sorts before it takes its alias.
+TEST_F(Paths, EnterDirByHostPath) {
+    ASSERT_EQ(dosplat::enter_dir(t.at("Work/long directory")), 0);
+    std::string tree;
+    ASSERT_TRUE(host_to_dos(t.root, tree));
+    EXPECT_EQ(cwd(), tree + "\\WORK\\LONGDI~1");
+    t.dir("Work/long dir 0");
+    Resolved r;
+    ASSERT_EQ(resolve("NEW.TXT", RESOLVE_CREATE, r), 0);
+    EXPECT_EQ(host_path(r.loc), t.at("Work/long directory/new.txt"));
+    struct Case {
+        std::string host;
+        int err;
+    } cases[] = {
+        {t.at("missing"), ENOENT},
+        {t.at("file.txt"), ENOTDIR},
+        {t.at("sub/deeper/"), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dosplat::enter_dir(c.host), c.err) << c.host;
+    EXPECT_EQ(where("..\\..\\FILE.TXT"), "file.txt");
+    setenv("TALLIVER_DRIVE_C", t.at("sub").c_str(), 1);
+    reset_drives(dosplat::drive_roots_from_env());
+    EXPECT_EQ(dosplat::enter_dir("/usr"), ENOENT); // on no drive
 }
 
 TEST_F(Paths, DrivePartNamesWhichDirectoryChanges) {
