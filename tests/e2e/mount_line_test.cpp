@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -145,6 +146,34 @@ TEST_F(MountLine, ListsReadsAndTakesATreeThatComesBackWhole) {
     end = again.wait_exit();
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe() << again.stderr_text();
     EXPECT_FALSE(mounted(mnt));
+}
+
+// The mount fetches a file into a directory of its own under TMPDIR, whose DOS name is an
+// alias: long names coming and going beside it must not send the file elsewhere.
+TEST_F(MountLine, ReadsWhileLongNamesComeAndGoBesideItsScratchDirectory) {
+    ASSERT_EQ(::mkdir((top + "/tmp").c_str(), 0755), 0);
+    for (unsigned i = 0; i < 8; i++)
+        write_file("served/PART" + std::to_string(i) + ".DAT", bytes(20000, 10 + i));
+    Spawn spawn = run("mount", {"--quiet", "--line", cable, mnt});
+    spawn.env = {"TMPDIR=" + top + "/tmp"};
+    Terminal mount;
+    mount.start(spawn);
+    ASSERT_TRUE(wait_mounted(mnt, mount));
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; !done; i++) {
+            std::string dir = top + "/tmp/talliver-a" + std::to_string(i % 7);
+            ::mkdir(dir.c_str(), 0755);
+            std::this_thread::sleep_for(1ms);
+            ::rmdir(dir.c_str());
+        }
+    });
+    for (unsigned i = 0; i < 8; i++) // each file fetched afresh
+        EXPECT_EQ(read_file(mnt + "/PART" + std::to_string(i) + ".DAT"), bytes(20000, 10 + i));
+    done = true;
+    churn.join();
+    ASSERT_EQ(sh("fusermount3 -u '" + mnt + "'"), 0);
+    EXPECT_TRUE(mount.wait_exit().exited);
 }
 
 TEST_F(MountLine, NobodyOnTheLineIsStatusThree) {
