@@ -4,10 +4,10 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-/* The stack: the DOSBox tests use at most 842 bytes of it (TALLIVER_DOS_STACK_REPORT), and
-   the deepest chain of the program's own calls takes at most 1420 (bounded from the call
-   graph); the other 1.6 KiB of its 3 KiB are for DOS, the BIOS, resident programs and
-   interrupt handlers, which run on it too (the critical-error handler has a stack of its own). The heap holds the directory listing's name table (1321 bytes) and getenv's copy
+/* The stack: the DOSBox tests use at most 1754 bytes of it (TALLIVER_DOS_STACK_REPORT, with
+   trees received and serving); the other 1.3 KiB of its 3 KiB are for DOS, the BIOS, resident
+   programs and interrupt handlers, which run on it too (the critical-error handler has a stack
+   of its own). The heap holds the directory listing's name table (1321 bytes) and getenv's copy
    of one value (PATH: rarely over a few hundred bytes); the environment block stays where DOS
    put it. */
 STACK_SIZE = 0xC00;

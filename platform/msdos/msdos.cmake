@@ -30,8 +30,12 @@ set(TALLIVER_DOS_DIR ${CMAKE_BINARY_DIR}/dos CACHE INTERNAL "")
 # build/dos/STACK.LOG (ctest -L dosbox). For measuring the limits in com.ld, not for use.
 option(TALLIVER_DOS_STACK_REPORT "DOS programs that report their stack and heap use" OFF)
 set(msdos_report)
+# Fast-link bursts and the transfer buffer, in KiB: what the segment leaves room for. The
+# report's own code takes one of them; the stack it measures does not depend on their size.
+set(msdos_burst_kib 3)
 if(TALLIVER_DOS_STACK_REPORT)
   set(msdos_report -DMSDOS_STACK_REPORT)
+  set(msdos_burst_kib 2)
 endif()
 
 # The compiler writes into these folders; Ninja makes them, Unix Makefiles does not.
@@ -47,7 +51,7 @@ set(TALLIVER_DOS_FLAGS
     -fno-stack-protector -mno-sse -mno-mmx -mno-80387 -nostdinc -nostdlib -Oz
     -fomit-frame-pointer -fno-jump-tables -flto -std=c++20 -ffunction-sections -fdata-sections
     -Wall -Wextra -Wno-missing-field-initializers -I${msdos_src}/libc/include ${msdos_report}
-    -DTALLIVER_BURST_KIB=3 CACHE INTERNAL "")
+    -DTALLIVER_BURST_KIB=${msdos_burst_kib} CACHE INTERNAL "")
 
 # The object of one source; compiled once however many programs use it. Its command belongs
 # to the first program that asks for it (`owner`, returned); a program of another folder depends
