@@ -317,7 +317,7 @@ bool by_host(const DirEntry &a, const std::string &host) {
 }
 
 // Every DOS name as a read gives them, keeping those of `held`, and the lookups with them.
-void rename_all(CachedDir &c, const std::vector<DirEntry> &held) {
+void name_entries(CachedDir &c, const std::vector<DirEntry> &held) {
     assign_dos_names(c.entries, &held);
     c.by_dos.clear();
     c.upper83.clear();
@@ -435,7 +435,7 @@ const DirIndex *dir_index(const std::string &host_dir, int &err) {
     c.seen = st;
     c.trusted = ns_of(st.st_mtim) < now - STAMP_TICK_NS && ns_of(st.st_ctim) < now - STAMP_TICK_NS;
     c.exact_ns = now;
-    rename_all(c, held);
+    name_entries(c, held);
     return &c.entries;
 }
 
