@@ -166,6 +166,17 @@ TEST(Names, ManyAliasesOfOneStartAreNumberedInOrder) {
     EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "an alias twice";
 }
 
+// What dir_index gives for a directory: host=DOS for each entry, or the DOS names alone.
+static std::vector<std::string> listed(const std::string &dir, bool hosts = true) {
+    int err;
+    const DirIndex *index = dir_index(dir, err);
+    std::vector<std::string> r;
+    if (index)
+        for (const DirEntry &e : *index)
+            r.push_back(hosts ? e.host + "=" + e.dos : e.dos);
+    return r;
+}
+
 // In a directory of many long names that start alike, each keeps its alias while names of the
 // same start come and go before them, by us and by others, and while its listing is dropped.
 TEST(Names, ManyAliasesOfOneStartStayWhileNeighboursChange) {
@@ -175,15 +186,7 @@ TEST(Names, ManyAliasesOfOneStartStayWhileNeighboursChange) {
         snprintf(host, sizeof host, "longname_%05d.txt", i);
         t.file(host, "");
     }
-    auto names = [&] {
-        int err;
-        const DirIndex *index = dir_index(t.root, err);
-        std::vector<std::string> r;
-        if (index)
-            for (const DirEntry &e : *index)
-                r.push_back(e.host + "=" + e.dos);
-        return r;
-    };
+    auto names = [&] { return listed(t.root); };
     std::vector<std::string> first = names();
     ASSERT_EQ(first.size(), 10000u);
     EXPECT_EQ(first[0], "longname_00000.txt=LONGNA~1.TXT");
@@ -206,15 +209,7 @@ TEST(Names, ManyAliasesOfOneStartStayWhileNeighboursChange) {
 TEST(Names, KeptListingFollowsEveryChange) {
     dostest::TempTree t;
     t.file("long file one", "x");
-    auto names = [&] {
-        int err;
-        const DirIndex *index = dir_index(t.root, err);
-        std::vector<std::string> r;
-        if (index)
-            for (const DirEntry &e : *index)
-                r.push_back(e.dos);
-        return r;
-    };
+    auto names = [&] { return listed(t.root, false); };
     // A directory changed long ago: its listing is kept, and a change is still seen.
     auto age = [&] {
         timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -298,15 +293,7 @@ TEST(Names, ANameStaysWithItsEntryWhileItIsThere) {
         dostest::TempTree t;
         for (const std::string &n : c.start)
             t.file(n, "x");
-        auto names = [&] {
-            int err;
-            const DirIndex *index = dir_index(t.root, err);
-            V r;
-            if (index)
-                for (const DirEntry &e : *index)
-                    r.push_back(e.host + "=" + e.dos);
-            return r;
-        };
+        auto names = [&] { return listed(t.root); };
         names();
         for (const Step &step : c.steps) {
             for (const std::string &ch : step.changes) {
