@@ -176,7 +176,7 @@ TEST_F(Paths, ChangeDirectory) {
 }
 
 // Entered by host path, a long-named directory stays the current one when a neighbour that
-// sorts before it takes its alias.
+// sorts before it comes.
 TEST_F(Paths, EnterDirByHostPath) {
     ASSERT_EQ(dosplat::enter_dir(t.at("Work/long directory")), 0);
     std::string tree;
