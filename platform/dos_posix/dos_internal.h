@@ -30,14 +30,18 @@ struct DirEntry {
     std::string host; // host name
     std::string dos;  // 8.3 name or alias, upper case
 };
-// Gives every entry its DOS name. The entries must be sorted by host name (bytewise): valid
-// 8.3 names unique when upper-cased stand for themselves, the others get NAME~N.EXT aliases
-// numbered in that order, never equal to a name of the first kind.
-void assign_dos_names(std::vector<DirEntry> &entries);
+// Gives every entry its DOS name. The entries must be sorted by host name (bytewise). An entry
+// that `held` (names given before, sorted likewise) names keeps its name; of the others, valid
+// 8.3 names unique when upper-cased and not held stand for themselves, and the rest get
+// NAME~N.EXT aliases numbered in that order, each the first that no entry holds or stands for.
+void assign_dos_names(std::vector<DirEntry> &entries, const std::vector<DirEntry> *held = nullptr);
 // A host directory's entries (without "." and ".."), sorted, with DOS names. Read once and kept
 // until the directory changes; the changes this process makes (OwnChange) are made to the kept
-// entries, with every DOS name as a fresh read would give it. A pointer stays good until the next
-// call of dir_index or the next such change.
+// entries, with every DOS name as a read would give it. A DOS name stays with its entry while
+// the entry is there (for the life of the process, as long as the directory is among the many
+// last listed): a read keeps the names given before, and only new entries get names, so a DOS
+// path keeps naming what it named while neighbours come and go. A pointer stays good until the
+// next call of dir_index or the next such change.
 using DirIndex = std::vector<DirEntry>;
 const DirIndex *dir_index(const std::string &host_dir, int &err);           // null and a host errno
 const DirEntry *by_dos_name(const DirIndex *index, const std::string &dos); // no scan

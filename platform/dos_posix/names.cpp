@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -125,21 +126,68 @@ static std::string make_alias(const std::string &base, const std::string &ext, i
     return ext.empty() ? r : r + "." + ext;
 }
 
-// The aliases a name may get are those of its group: the start of its base that an alias of d
-// digits keeps, with its extension. Numbers only ever go up within a group, so every name costs
-// a few tries however many names share the group (a count per full name would try again from 1
-// for each of thousands of names that start alike).
-void assign_dos_names(std::vector<DirEntry> &entries) {
+// The aliases a name may get are those of its groups, one per width of the number: the start of
+// its base that an alias of that many digits keeps, its extension and the width.
+static std::string alias_group(const std::string &base, const std::string &ext, int digits) {
+    return base.substr(0, size_t(7 - digits)) + "." + ext + "/" + char('0' + digits);
+}
+
+static int first_of_width(int digits) {
+    int first = 1;
+    for (int d = 1; d < digits; d++)
+        first *= 10;
+    return first;
+}
+
+// The group and number of a DOS name of the form an alias has (NAME~N.EXT, N without a leading
+// zero), whether an alias or a real 8.3 name that looks like one: either takes that number.
+static bool alias_number(const std::string &dos, std::string &group, int &n) {
+    size_t dot = dos.find('.');
+    std::string name = dos.substr(0, dot),
+                ext = dot == std::string::npos ? "" : dos.substr(dot + 1);
+    size_t tilde = name.rfind('~');
+    if (tilde == std::string::npos || tilde + 1 == name.size() || name[tilde + 1] == '0')
+        return false;
+    std::string digits = name.substr(tilde + 1);
+    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = std::atoi(digits.c_str());
+    group = alias_group(name.substr(0, tilde), ext, int(digits.size()));
+    return true;
+}
+
+// A name once given stays with its entry while the entry is there, so that a DOS path the
+// program holds keeps naming what it named when neighbours come and go. Only the entries new
+// since `held` get names: a valid 8.3 name stands for itself if no other entry has it in upper
+// case and no entry holds it already (a real file TALLIV~1 that appears while a long name holds
+// that alias gets an alias of its own, TALLIV~2, and the long name keeps TALLIV~1; the same for
+// a second name alike in upper case: the name that was there first keeps its own name); the
+// others get the first alias of their group that no entry holds or stands for, in sorted order.
+// Without `held`, as at the first look at a directory, every entry is new. Numbers only ever go
+// up within a group, so every name costs a few tries however many names share the group (a count
+// per full name would try again from 1 for each of thousands of names that start alike).
+void assign_dos_names(std::vector<DirEntry> &entries, const std::vector<DirEntry> *held) {
     std::unordered_map<std::string, int> seen;
-    for (const DirEntry &e : entries) {
+    for (DirEntry &e : entries) {
+        e.dos.clear();
         std::string u = upper(e.host);
         if (valid_83(u)) seen[u]++;
     }
     std::unordered_set<std::string> taken;
+    if (held) { // both sorted by host name
+        auto h = held->begin();
+        for (DirEntry &e : entries) {
+            while (h != held->end() && h->host < e.host)
+                ++h;
+            if (h != held->end() && h->host == e.host && !h->dos.empty()) {
+                e.dos = h->dos;
+                taken.insert(e.dos);
+            }
+        }
+    }
     for (DirEntry &e : entries) {
         std::string u = upper(e.host);
-        e.dos.clear();
-        if (valid_83(u) && seen[u] == 1) {
+        if (e.dos.empty() && valid_83(u) && seen[u] == 1 && !taken.count(u)) {
             e.dos = u;
             taken.insert(u);
         }
@@ -150,9 +198,8 @@ void assign_dos_names(std::vector<DirEntry> &entries) {
         std::string base, ext;
         alias_parts(e.host, base, ext);
         for (int d = 1; d <= 6 && e.dos.empty(); d++) {
-            int first = d == 1 ? 1 : int(std::pow(10, d - 1) + 0.5), last = first * 10 - 1;
-            std::string group = base.substr(0, size_t(7 - d)) + "." + ext + "/" + char('0' + d);
-            int &n = next.try_emplace(group, first).first->second;
+            int first = first_of_width(d), last = first * 10 - 1;
+            int &n = next.try_emplace(alias_group(base, ext, d), first).first->second;
             while (n <= last && taken.count(make_alias(base, ext, n)))
                 n++;
             if (n > last) continue; // this many digits are used up: one more
@@ -167,7 +214,7 @@ namespace {
 
 // One directory's entries with their DOS names, kept until the directory changes. The changes
 // this process makes itself (OwnChange) are made to the kept entries too, with the DOS names
-// exactly as a fresh read would give them.
+// exactly as a read of the directory would give them.
 struct CachedDir {
     struct stat seen = {}; // the directory as it was when read, or after our last change
     bool trusted = false;  // seen was old enough to tell a later change from it
@@ -176,7 +223,9 @@ struct CachedDir {
     std::vector<DirEntry> entries;                       // sorted by host name
     std::unordered_map<std::string, std::string> by_dos; // DOS name -> host name
     std::unordered_map<std::string, int> upper83;        // entries per valid 8.3 upper-case name
-    std::unordered_map<std::string, int> groups;         // entries with an alias, per alias group
+    // Per alias group (alias_group), a number below which every alias of the group is held:
+    // where the search for a free one starts. A group not here starts at its first number.
+    std::unordered_map<std::string, int> free_from;
 };
 
 constexpr size_t CACHE_DIRS = 32;
@@ -188,6 +237,65 @@ constexpr int64_t STAMP_TICK_NS = 50000000;
 constexpr int64_t VERIFY_NS = 1000000000;
 
 std::unordered_map<std::string, CachedDir> cache;
+
+// The names given in directories whose listing is no longer kept, for the next read to keep
+// (assign_dos_names). Bounded: past these, the directories least lately put here are forgotten,
+// and their names are given afresh at their next read, as at the first.
+constexpr size_t HELD_DIRS = 1024;
+constexpr size_t HELD_ENTRIES = 1 << 16;
+struct HeldNames {
+    std::vector<DirEntry> entries; // sorted by host name, each with a name
+    uint64_t age = 0;              // when put here
+};
+std::unordered_map<std::string, HeldNames> held_names;
+std::deque<std::pair<std::string, uint64_t>> held_order; // oldest first; stale ones skipped
+size_t held_entries = 0;
+uint64_t held_age = 0;
+
+void hold_names(const std::string &host_dir, std::vector<DirEntry> &&entries) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const DirEntry &e) { return e.dos.empty(); }),
+                  entries.end());
+    if (entries.empty()) return;
+    HeldNames &h = held_names[host_dir];
+    held_entries = held_entries - h.entries.size() + entries.size();
+    h.entries = std::move(entries);
+    h.age = ++held_age;
+    held_order.emplace_back(host_dir, h.age);
+    while (held_names.size() > HELD_DIRS || held_entries > HELD_ENTRIES) {
+        auto it = held_names.find(held_order.front().first);
+        if (it != held_names.end() && it->second.age == held_order.front().second) {
+            held_entries -= it->second.entries.size();
+            held_names.erase(it);
+        }
+        held_order.pop_front();
+    }
+    if (held_order.size() > 2 * HELD_DIRS) { // mostly stale: only the live ones stay
+        std::deque<std::pair<std::string, uint64_t>> live;
+        for (auto &o : held_order) {
+            auto it = held_names.find(o.first);
+            if (it != held_names.end() && it->second.age == o.second) live.push_back(std::move(o));
+        }
+        held_order.swap(live);
+    }
+}
+
+// The names a read of the directory keeps: those of its kept listing, else those held for it.
+std::vector<DirEntry> take_names(const std::string &host_dir) {
+    std::vector<DirEntry> names;
+    auto it = held_names.find(host_dir);
+    if (it == held_names.end()) return names;
+    names = std::move(it->second.entries);
+    held_entries -= names.size();
+    held_names.erase(it);
+    return names;
+}
+
+// The listing goes; the names it gave stay held.
+void drop_listing(std::unordered_map<std::string, CachedDir>::iterator it) {
+    hold_names(it->first, std::move(it->second.entries));
+    cache.erase(it);
+}
 
 int64_t ns_of(const struct timespec &t) {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -208,89 +316,63 @@ bool by_host(const DirEntry &a, const std::string &host) {
     return a.host < host;
 }
 
-// The group an entry's alias is first looked for in: the start of its base an alias of one
-// digit keeps, with its extension (assign_dos_names).
-std::string first_group(const std::string &host) {
-    std::string base, ext;
-    alias_parts(host, base, ext);
-    return base.substr(0, 6) + "." + ext;
-}
-
-// An alias of one digit (NAME~N.EXT): one of the first group's, not of a wider number.
-bool first_width_alias(const std::string &dos) {
-    size_t tilde = dos.find('~');
-    return tilde != std::string::npos && tilde + 1 < dos.size() && dos[tilde + 1] >= '1' &&
-           dos[tilde + 1] <= '9' && (tilde + 2 == dos.size() || dos[tilde + 2] == '.');
-}
-
-// The entry stands for itself: a valid 8.3 name no other entry shares in upper case.
-bool self_named(const CachedDir &c, const std::string &upper_host) {
-    if (!valid_83(upper_host)) return false;
-    auto it = c.upper83.find(upper_host);
-    return it != c.upper83.end() && it->second == 1;
-}
-
-// Every DOS name afresh, as a read gives them, and the lookups with them.
-void rename_all(CachedDir &c) {
-    assign_dos_names(c.entries);
+// Every DOS name as a read gives them, keeping those of `held`, and the lookups with them.
+void name_entries(CachedDir &c, const std::vector<DirEntry> &held) {
+    assign_dos_names(c.entries, &held);
     c.by_dos.clear();
     c.upper83.clear();
-    c.groups.clear();
+    c.free_from.clear();
     for (const DirEntry &e : c.entries) {
         std::string u = upper(e.host);
         if (valid_83(u)) c.upper83[u]++;
         if (!e.dos.empty()) c.by_dos.emplace(e.dos, e.host);
     }
-    for (const DirEntry &e : c.entries)
-        if (!self_named(c, upper(e.host))) c.groups[first_group(e.host)]++;
 }
 
-// A name that came. Most names change no other entry's DOS name: a valid 8.3 name that is no
-// other entry's name, alias or upper-case form stands for itself; a name alone in its alias
-// group takes the first alias of the group that no name stands for. Any other renames all.
+// The first alias of a name's group that no entry holds or stands for ("" if none is left).
+std::string free_alias(CachedDir &c, const std::string &host) {
+    std::string base, ext;
+    alias_parts(host, base, ext);
+    for (int d = 1; d <= 6; d++) {
+        int first = first_of_width(d), last = first * 10 - 1;
+        int &n = c.free_from.try_emplace(alias_group(base, ext, d), first).first->second;
+        while (n <= last && c.by_dos.count(make_alias(base, ext, n)))
+            n++;
+        if (n <= last) return make_alias(base, ext, n++);
+    }
+    return "";
+}
+
+// A name that came: it gets its name as a read would, beside the names the others hold.
 void add_entry(CachedDir &c, const std::string &host) {
     auto at = std::lower_bound(c.entries.begin(), c.entries.end(), host, by_host);
     if (at != c.entries.end() && at->host == host) return; // a name replaced: no change
     std::string u = upper(host), dos;
     bool valid = valid_83(u);
-    if (valid && !c.upper83.count(u) && !c.by_dos.count(u)) {
+    if (valid && !c.upper83.count(u) && !c.by_dos.count(u))
         dos = u;
-    } else if (!valid && !c.groups.count(first_group(host))) {
-        std::string base, ext;
-        alias_parts(host, base, ext);
-        for (int n = 1; n <= 9 && dos.empty(); n++) {
-            std::string alias = make_alias(base, ext, n);
-            if (!c.by_dos.count(alias)) dos = alias;
-        }
-    }
+    else
+        dos = free_alias(c, host);
     c.entries.insert(at, DirEntry{host, dos});
     if (valid) c.upper83[u]++;
-    if (dos.empty()) {
-        rename_all(c);
-        return;
-    }
-    c.by_dos.emplace(dos, host);
-    if (!valid) c.groups[first_group(host)]++;
+    if (!dos.empty()) c.by_dos.emplace(dos, host);
 }
 
-// A name that went. Most change no other entry's DOS name: one that stood for itself and has no
-// `~` (no alias was kept from it), or one alone in its alias group with an alias of one digit.
-// Any other renames all.
+// A name that went: its DOS name is free again; no other entry's changes.
 void remove_entry(CachedDir &c, const std::string &host) {
     auto at = std::lower_bound(c.entries.begin(), c.entries.end(), host, by_host);
     if (at == c.entries.end() || at->host != host) return;
     std::string u = upper(host), dos = at->dos;
-    bool self = self_named(c, u);
     c.entries.erase(at);
-    if (!dos.empty()) c.by_dos.erase(dos);
     if (valid_83(u) && --c.upper83[u] == 0) c.upper83.erase(u);
-    if (self) {
-        if (u.find('~') != std::string::npos) rename_all(c);
-        return;
+    if (dos.empty()) return;
+    c.by_dos.erase(dos);
+    std::string group;
+    int n;
+    if (alias_number(dos, group, n)) {
+        auto it = c.free_from.find(group);
+        if (it != c.free_from.end() && n < it->second) it->second = n;
     }
-    std::string group = first_group(host);
-    if (--c.groups[group] == 0) c.groups.erase(group);
-    if (valid_83(u) || c.groups.count(group) || !first_width_alias(dos)) rename_all(c);
 }
 
 int read_dir(const std::string &host_dir, std::vector<DirEntry> &out) {
@@ -334,7 +416,15 @@ const DirIndex *dir_index(const std::string &host_dir, int &err) {
         return &it->second.entries;
     }
     int64_t now = now_ns();
-    if (cache.size() >= CACHE_DIRS && it == cache.end()) cache.clear();
+    std::vector<DirEntry> held;
+    if (it != cache.end()) {
+        held = std::move(it->second.entries);
+    } else {
+        if (cache.size() >= CACHE_DIRS)
+            while (!cache.empty())
+                drop_listing(cache.begin());
+        held = take_names(host_dir);
+    }
     CachedDir &c = cache[host_dir];
     c = CachedDir();
     reads++;
@@ -345,7 +435,7 @@ const DirIndex *dir_index(const std::string &host_dir, int &err) {
     c.seen = st;
     c.trusted = ns_of(st.st_mtim) < now - STAMP_TICK_NS && ns_of(st.st_ctim) < now - STAMP_TICK_NS;
     c.exact_ns = now;
-    rename_all(c);
+    name_entries(c, held);
     return &c.entries;
 }
 
@@ -368,7 +458,7 @@ void OwnChange::done(const std::string &removed, const std::string &added) {
     struct stat after;
     if (!known_ || !same_dir(c.seen, before_) || !(c.trusted || recent(c, now)) ||
         stat(dir_.c_str(), &after) != 0) {
-        cache.erase(it);
+        drop_listing(it);
         return;
     }
     if (c.trusted) c.exact_ns = now; // nothing could have hidden until now

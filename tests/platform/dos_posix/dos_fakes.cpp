@@ -53,6 +53,16 @@ TempTree::~TempTree() {
     std::filesystem::remove_all(root, ec);
 }
 
+void list_other_dirs() {
+    TempTree other;
+    for (int i = 0; i < 64; i++) {
+        std::string dir = other.at(std::to_string(i));
+        other.dir(std::to_string(i));
+        int err;
+        if (!dosimpl::dir_index(dir, err)) ADD_FAILURE() << dir << ": " << err;
+    }
+}
+
 void TempTree::dir(const std::string &rel) const {
     std::filesystem::create_directories(at(rel));
 }

@@ -31,6 +31,10 @@ struct TempTree {
 // drive table again.
 void use_drives(const std::string &root, const std::string &cwd);
 
+// Lists many other directories, more than the listings kept, as a walk through a tree does: the
+// listings kept before are dropped and read again at their next use.
+void list_other_dirs();
+
 // Runs fn in a child process and returns its exit status; -1 if the child could not run.
 int in_child(const std::function<int()> &fn);
 // Runs fn in a child as an unprivileged user (nobody when the tests run as root).

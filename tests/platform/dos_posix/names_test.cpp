@@ -166,20 +166,50 @@ TEST(Names, ManyAliasesOfOneStartAreNumberedInOrder) {
     EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "an alias twice";
 }
 
+// What dir_index gives for a directory: host=DOS for each entry, or the DOS names alone.
+static std::vector<std::string> listed(const std::string &dir, bool hosts = true) {
+    int err;
+    const DirIndex *index = dir_index(dir, err);
+    std::vector<std::string> r;
+    if (index)
+        for (const DirEntry &e : *index)
+            r.push_back(hosts ? e.host + "=" + e.dos : e.dos);
+    return r;
+}
+
+// In a directory of many long names that start alike, each keeps its alias while names of the
+// same start come and go before them, by us and by others, and while its listing is dropped.
+TEST(Names, ManyAliasesOfOneStartStayWhileNeighboursChange) {
+    dostest::TempTree t;
+    char host[32];
+    for (int i = 0; i < 10000; i++) {
+        snprintf(host, sizeof host, "longname_%05d.txt", i);
+        t.file(host, "");
+    }
+    auto names = [&] { return listed(t.root); };
+    std::vector<std::string> first = names();
+    ASSERT_EQ(first.size(), 10000u);
+    EXPECT_EQ(first[0], "longname_00000.txt=LONGNA~1.TXT");
+    EXPECT_EQ(first[9999], "longname_09999.txt=LO~10000.TXT");
+    t.file("longname_.txt", ""); // sorts first
+    std::vector<std::string> now = names();
+    EXPECT_EQ(now[0], "longname_.txt=LO~10001.TXT");
+    EXPECT_EQ(std::vector<std::string>(now.begin() + 1, now.end()), first);
+    OwnChange change(t.root);
+    ASSERT_EQ(rename(t.at("longname_.txt").c_str(), t.at("longname .txt").c_str()), 0);
+    change.done("longname_.txt", "longname .txt");
+    dostest::list_other_dirs();
+    now = names();
+    EXPECT_EQ(now[0], "longname .txt=LO~10001.TXT"); // the number it left is the first free
+    EXPECT_EQ(std::vector<std::string>(now.begin() + 1, now.end()), first);
+}
+
 // A listing is kept until the directory changes: a name made, removed or renamed by anyone
-// shows at the next lookup, with the aliases numbered afresh.
+// shows at the next lookup, beside the aliases the others hold.
 TEST(Names, KeptListingFollowsEveryChange) {
     dostest::TempTree t;
     t.file("long file one", "x");
-    auto names = [&] {
-        int err;
-        const DirIndex *index = dir_index(t.root, err);
-        std::vector<std::string> r;
-        if (index)
-            for (const DirEntry &e : *index)
-                r.push_back(e.dos);
-        return r;
-    };
+    auto names = [&] { return listed(t.root, false); };
     // A directory changed long ago: its listing is kept, and a change is still seen.
     auto age = [&] {
         timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -193,7 +223,7 @@ TEST(Names, KeptListingFollowsEveryChange) {
     age();
     EXPECT_EQ(names(), (std::vector<std::string>{"ALONGF~1", "LONGFI~1"}));
     ASSERT_EQ(rename((t.root + "/a long file").c_str(), (t.root + "/long file 0").c_str()), 0);
-    EXPECT_EQ(names(), (std::vector<std::string>{"LONGFI~1", "LONGFI~2"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"LONGFI~2", "LONGFI~1"})); // sorts first, new
     ASSERT_EQ(unlink((t.root + "/long file 0").c_str()), 0);
     EXPECT_EQ(names(), std::vector<std::string>{"LONGFI~1"});
     int err;
@@ -206,8 +236,92 @@ TEST(Names, KeptListingFollowsEveryChange) {
     EXPECT_EQ(by_dos_name(index, "LONGFI~2"), nullptr);
 }
 
-// What a fresh read of the directory gives: every entry, sorted, with its DOS name.
-static std::vector<std::string> fresh_names(const std::string &dir) {
+// A DOS name once given stays with its entry while the entry is there, whatever comes and goes
+// beside it and whoever makes the change: neighbours that sort before it, a real 8.3 name equal
+// to the alias it holds (that file gets an alias of its own), a second name alike in upper case,
+// its directory's listing dropped meanwhile. A number that went is free for the next new name,
+// and names that come together are numbered in sorted order.
+TEST(Names, ANameStaysWithItsEntryWhileItIsThere) {
+    using V = std::vector<std::string>;
+    struct Step {
+        V changes; // "+name" made, "-name" removed, by someone else; "+!name", "-!name" by this
+                   // process; "walk": many other directories listed
+        V expect;  // host=DOS afterwards
+    };
+    struct Case {
+        const char *what;
+        V start;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a neighbour that sorts first",
+         {"long file one"},
+         {{{"+long file 0"}, {"long file 0=LONGFI~2", "long file one=LONGFI~1"}},
+          {{"-long file 0"}, {"long file one=LONGFI~1"}},
+          {{"+long file 00", "+long file 0"},
+           {"long file 0=LONGFI~2", "long file 00=LONGFI~3", "long file one=LONGFI~1"}},
+          {{"-long file 0"}, {"long file 00=LONGFI~3", "long file one=LONGFI~1"}},
+          {{"+long file 000"},
+           {"long file 00=LONGFI~3", "long file 000=LONGFI~2", "long file one=LONGFI~1"}}}},
+        {"a neighbour of ours",
+         {"long file one"},
+         {{{"+!long file 0"}, {"long file 0=LONGFI~2", "long file one=LONGFI~1"}},
+          {{"-!long file 0"}, {"long file one=LONGFI~1"}},
+          {{"+!long file 00"}, {"long file 00=LONGFI~2", "long file one=LONGFI~1"}}}},
+        {"the listing dropped between looks",
+         {"long file one"},
+         {{{"walk", "+long file 0", "walk"}, {"long file 0=LONGFI~2", "long file one=LONGFI~1"}},
+          {{"-long file 0", "walk"}, {"long file one=LONGFI~1"}}}},
+        {"a real name equal to a held alias",
+         {"talliver notes"},
+         {{{"+TALLIV~1"}, {"TALLIV~1=TALLIV~2", "talliver notes=TALLIV~1"}},
+          {{"-talliver notes"}, {"TALLIV~1=TALLIV~2"}}}},
+        {"a real name of ours equal to a held alias",
+         {"talliver notes"},
+         {{{"+!talliv~1"}, {"talliver notes=TALLIV~1", "talliv~1=TALLIV~2"}},
+          {{"-!talliver notes", "+!talliver other"},
+           {"talliver other=TALLIV~1", "talliv~1=TALLIV~2"}}}},
+        {"a real name that held a number goes",
+         {"long name.txt", "longna~1.txt"},
+         {{{"-longna~1.txt"}, {"long name.txt=LONGNA~2.TXT"}},
+          {{"+long name 2.txt"}, {"long name 2.txt=LONGNA~1.TXT", "long name.txt=LONGNA~2.TXT"}}}},
+        {"a second name alike in upper case",
+         {"readme.txt"},
+         {{{"+README.TXT"}, {"README.TXT=README~1.TXT", "readme.txt=README.TXT"}},
+          {{"-readme.txt"}, {"README.TXT=README~1.TXT"}}}},
+    };
+    for (const Case &c : cases) {
+        dostest::TempTree t;
+        for (const std::string &n : c.start)
+            t.file(n, "x");
+        auto names = [&] { return listed(t.root); };
+        names();
+        for (const Step &step : c.steps) {
+            for (const std::string &ch : step.changes) {
+                bool own = ch.size() > 1 && ch[1] == '!';
+                std::string n = ch.substr(own ? 2 : 1), path = t.at(n);
+                if (ch == "walk") {
+                    dostest::list_other_dirs();
+                } else if (ch[0] == '+' && own) {
+                    OwnChange change(t.root);
+                    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+                    ASSERT_GE(fd, 0) << path;
+                    close(fd);
+                    change.done("", n);
+                } else if (ch[0] == '+') {
+                    t.file(n, "x");
+                } else {
+                    ASSERT_EQ(own ? unlink_own(path) : unlink(path.c_str()), 0) << path;
+                }
+            }
+            EXPECT_EQ(names(), step.expect) << c.what << ", after " << step.changes.back();
+        }
+    }
+}
+
+// What a fresh read of the directory gives: every entry, sorted, with its DOS name, keeping those
+// that `held` gave.
+static std::vector<std::string> fresh_names(const std::string &dir,
+                                            const std::vector<DirEntry> *held = nullptr) {
     std::vector<DirEntry> entries;
     DIR *d = opendir(dir.c_str());
     while (struct dirent *de = d ? readdir(d) : nullptr)
@@ -216,7 +330,7 @@ static std::vector<std::string> fresh_names(const std::string &dir) {
     if (d) closedir(d);
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry &a, const DirEntry &b) { return a.host < b.host; });
-    assign_dos_names(entries);
+    assign_dos_names(entries, held);
     std::vector<std::string> r;
     for (const DirEntry &e : entries)
         r.push_back(e.host + "=" + e.dos);
@@ -225,8 +339,9 @@ static std::vector<std::string> fresh_names(const std::string &dir) {
 
 // The kept index follows this process's own changes (names made, removed and renamed, each told
 // through OwnChange) without reading the directory again, and every DOS name is the one a fresh
-// read gives: names that stand for themselves, names alike in upper case, names that look like
-// aliases, and long names of one start whose aliases are numbered in host order, past nine.
+// read that keeps the names given before gives: names that stand for themselves, names alike in
+// upper case, names that look like aliases, and long names of one start, past nine. A name once
+// given stays while its entry does.
 TEST(Names, KeptIndexFollowsOwnChangesAsAFreshReadWould) {
     dostest::TempTree t;
     std::vector<std::string> pool = {
@@ -241,6 +356,7 @@ TEST(Names, KeptIndexFollowsOwnChangesAsAFreshReadWould) {
     uint64_t reads = dir_reads();
     std::mt19937 rng(7);
     std::vector<std::string> present;
+    std::vector<DirEntry> before;
     auto absent = [&] {
         std::vector<std::string> a;
         for (const std::string &n : pool)
@@ -286,7 +402,12 @@ TEST(Names, KeptIndexFollowsOwnChangesAsAFreshReadWould) {
                 EXPECT_EQ(by_dos_name(index, e.dos), &e) << e.dos;
             }
         }
-        ASSERT_EQ(kept, fresh_names(t.root)) << "step " << step << ": " << what;
+        ASSERT_EQ(kept, fresh_names(t.root, &before)) << "step " << step << ": " << what;
+        for (const DirEntry &e : before)
+            if (const DirEntry *now = by_host_name(index, e.host)) {
+                ASSERT_EQ(now->dos, e.dos) << "step " << step << ": " << what;
+            }
+        before = *index;
     }
     // Read again only now and then (a second of kept changes), not for each change.
     EXPECT_LT(dir_reads() - reads, 5u);

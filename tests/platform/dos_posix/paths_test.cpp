@@ -176,7 +176,7 @@ TEST_F(Paths, ChangeDirectory) {
 }
 
 // Entered by host path, a long-named directory stays the current one when a neighbour that
-// sorts before it takes its alias.
+// sorts before it comes.
 TEST_F(Paths, EnterDirByHostPath) {
     ASSERT_EQ(dosplat::enter_dir(t.at("Work/long directory")), 0);
     std::string tree;
@@ -200,6 +200,38 @@ TEST_F(Paths, EnterDirByHostPath) {
     setenv("TALLIVER_DRIVE_C", t.at("sub").c_str(), 1);
     reset_drives(dosplat::drive_roots_from_env());
     EXPECT_EQ(dosplat::enter_dir("/usr"), ENOENT); // on no drive
+}
+
+// A DOS path held while the directory around it changes keeps naming what it named, and so does
+// the current directory's DOS form: neighbours of a long-named directory that share its start of
+// alias and sort before it come and go, and its parent's listing is dropped meanwhile as a walk
+// through a tree drops it.
+TEST_F(Paths, HeldPathKeepsNamingItsDirectoryWhileNeighboursChange) {
+    t.file("Work/long directory/inside.txt", "i");
+    dos_set_drive(3);
+    ASSERT_EQ(dos_change_dir("\\WORK\\LONGDI~1"), 0);
+    struct Step {
+        const char *change; // "+dir" made, "-dir" removed, under WORK; "walk": other dirs listed
+        std::string second; // where WORK\LONGDI~2 leads afterwards
+    } steps[] = {
+        {"+long dir a", "Work/long dir a"}, {"walk", "Work/long dir a"},
+        {"-long dir a", E(ENOENT)},         {"+long dir b", "Work/long dir b"},
+        {"+long dir 0", "Work/long dir b"}, {"walk", "Work/long dir b"},
+    };
+    for (const Step &s : steps) {
+        std::string c = s.change;
+        if (c == "walk")
+            dostest::list_other_dirs();
+        else if (c[0] == '+')
+            t.dir("Work/" + c.substr(1));
+        else
+            ASSERT_EQ(rmdir(t.at("Work/" + c.substr(1)).c_str()), 0) << c;
+        EXPECT_EQ(where("D:\\WORK\\LONGDI~1\\INSIDE.TXT"), "Work/long directory/inside.txt") << c;
+        EXPECT_EQ(where("INSIDE.TXT"), "Work/long directory/inside.txt") << c;
+        EXPECT_EQ(cwd(), "D:\\WORK\\LONGDI~1") << c;
+        EXPECT_EQ(where("D:\\WORK\\LONGDI~2"), s.second) << c;
+    }
+    EXPECT_EQ(where("D:\\WORK\\LONGDI~3"), "Work/long dir 0");
 }
 
 TEST_F(Paths, DrivePartNamesWhichDirectoryChanges) {
