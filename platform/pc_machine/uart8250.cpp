@@ -18,18 +18,50 @@ Uart8250::Uart8250(host::LinePort &port) : port_(port) {
     update();
 }
 
+inline void Uart8250::receive(uint8_t byte, uint8_t errors) {
+    if (r_.lsr & LSR_DR) r_.lsr |= LSR_OE; // the byte not read yet is lost
+    r_.rbr = byte;
+    r_.lsr |= LSR_DR;
+    if (errors & host::LINE_OVERRUN) r_.lsr |= LSR_OE;
+    if (errors & host::LINE_PARITY) r_.lsr |= LSR_PE;
+    if (errors & host::LINE_FRAMING) r_.lsr |= LSR_FE;
+    if (errors & host::LINE_BREAK) r_.lsr |= LSR_BI;
+}
+
+inline void Uart8250::transmitter_bits() {
+    r_.lsr &= uint8_t(~(LSR_THRE | LSR_TEMT));
+    if (port_.can_put()) r_.lsr |= LSR_THRE;
+    if (port_.all_sent()) r_.lsr |= LSR_TEMT;
+}
+
+// Reading the line status clears its error bits.
+inline uint8_t Uart8250::read_lsr() {
+    if (!(r_.lsr & LSR_DR) && !(r_.mcr & MCR_LOOP) && port_.can_take()) {
+        uint8_t errors;
+        uint8_t byte = port_.take(&errors);
+        receive(byte, errors);
+    }
+    port_.status_read(r_.lsr & LSR_DR);
+    transmitter_bits();
+    uint8_t value = r_.lsr;
+    r_.lsr &= uint8_t(~(LSR_OE | LSR_PE | LSR_FE | LSR_BI));
+    return value;
+}
+
+// The status and the received byte first: a program polls them for every byte it receives.
 uint8_t Uart8250::io_read(uint16_t offset) {
     bool dlab = r_.lcr & LCR_DLAB;
-    switch (offset) {
-    case UART_RBR:
-        if (dlab) return r_.dll;
+    if (offset == UART_LSR) return read_lsr();
+    if (offset == UART_RBR && !dlab) {
         r_.lsr &= uint8_t(~LSR_DR);
         return r_.rbr;
+    }
+    switch (offset) {
+    case UART_RBR: return r_.dll;
     case UART_IER: return dlab ? r_.dlm : r_.ier;
     case UART_IIR: return 0x01; // no interrupt pending: none is ever raised
     case UART_LCR: return r_.lcr;
     case UART_MCR: return r_.mcr;
-    case UART_LSR: return read_lsr();
     case UART_MSR:
         if (!(r_.mcr & MCR_LOOP)) r_.msr = line_msr(); // the peer's lines change by themselves
         return r_.msr;
@@ -65,20 +97,6 @@ void Uart8250::io_write(uint16_t offset, uint8_t value) {
     update();
 }
 
-// Reading the line status clears its error bits.
-uint8_t Uart8250::read_lsr() {
-    if (!(r_.lsr & LSR_DR) && !(r_.mcr & MCR_LOOP) && port_.can_take()) {
-        uint8_t errors;
-        uint8_t byte = port_.take(&errors);
-        receive(byte, errors);
-    }
-    port_.status_read(r_.lsr & LSR_DR);
-    transmitter_bits();
-    uint8_t value = r_.lsr;
-    r_.lsr &= uint8_t(~(LSR_OE | LSR_PE | LSR_FE | LSR_BI));
-    return value;
-}
-
 void Uart8250::transmit(uint8_t byte) {
     r_.thr = byte;
     if (r_.mcr & MCR_LOOP) {
@@ -87,22 +105,6 @@ void Uart8250::transmit(uint8_t byte) {
         return;
     }
     port_.put(byte);
-}
-
-void Uart8250::receive(uint8_t byte, uint8_t errors) {
-    if (r_.lsr & LSR_DR) r_.lsr |= LSR_OE; // the byte not read yet is lost
-    r_.rbr = byte;
-    r_.lsr |= LSR_DR;
-    if (errors & host::LINE_OVERRUN) r_.lsr |= LSR_OE;
-    if (errors & host::LINE_PARITY) r_.lsr |= LSR_PE;
-    if (errors & host::LINE_FRAMING) r_.lsr |= LSR_FE;
-    if (errors & host::LINE_BREAK) r_.lsr |= LSR_BI;
-}
-
-void Uart8250::transmitter_bits() {
-    r_.lsr &= uint8_t(~(LSR_THRE | LSR_TEMT));
-    if (port_.can_put()) r_.lsr |= LSR_THRE;
-    if (port_.all_sent()) r_.lsr |= LSR_TEMT;
 }
 
 // Derived state, after every change: transmitter bits, modem status, and the line settings.

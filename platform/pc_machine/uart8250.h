@@ -65,7 +65,7 @@ struct Uart8250Regs {
     uint8_t dlm; // divisor latch, high byte
 };
 
-class Uart8250 : public bus::IoDevice {
+class Uart8250 final : public bus::IoDevice {
   public:
     // On a port of the host; the chip starts at 9600 bits per second, DTR and RTS off.
     explicit Uart8250(host::LinePort &port);
