@@ -18,34 +18,43 @@ Uart8250::Uart8250(host::LinePort &port) : port_(port) {
     update();
 }
 
-inline void Uart8250::receive(uint8_t byte, uint8_t errors) {
-    if (r_.lsr & LSR_DR) r_.lsr |= LSR_OE; // the byte not read yet is lost
+// The line status once a byte came with LINE_* errors: data ready, and an overrun when the byte
+// before had not been read.
+static uint8_t received_status(uint8_t lsr, uint8_t errors) {
+    if (lsr & LSR_DR) lsr |= LSR_OE; // the byte not read yet is lost
+    lsr |= LSR_DR;
+    if (errors & host::LINE_OVERRUN) lsr |= LSR_OE;
+    if (errors & host::LINE_PARITY) lsr |= LSR_PE;
+    if (errors & host::LINE_FRAMING) lsr |= LSR_FE;
+    if (errors & host::LINE_BREAK) lsr |= LSR_BI;
+    return lsr;
+}
+
+void Uart8250::receive(uint8_t byte, uint8_t errors) {
     r_.rbr = byte;
-    r_.lsr |= LSR_DR;
-    if (errors & host::LINE_OVERRUN) r_.lsr |= LSR_OE;
-    if (errors & host::LINE_PARITY) r_.lsr |= LSR_PE;
-    if (errors & host::LINE_FRAMING) r_.lsr |= LSR_FE;
-    if (errors & host::LINE_BREAK) r_.lsr |= LSR_BI;
+    r_.lsr = received_status(r_.lsr, errors);
 }
 
-inline void Uart8250::transmitter_bits() {
-    r_.lsr &= uint8_t(~(LSR_THRE | LSR_TEMT));
-    if (port_.can_put()) r_.lsr |= LSR_THRE;
-    if (port_.all_sent()) r_.lsr |= LSR_TEMT;
+inline uint8_t Uart8250::transmitter_bits(uint8_t lsr) const {
+    lsr &= uint8_t(~(LSR_THRE | LSR_TEMT));
+    if (port_.can_put()) lsr |= LSR_THRE;
+    if (port_.all_sent()) lsr |= LSR_TEMT;
+    return lsr;
 }
 
-// Reading the line status clears its error bits.
+// Reading the line status clears its error bits. The status is worked on in a local, stored
+// once: a store through the register block after each step would make every next step wait.
 inline uint8_t Uart8250::read_lsr() {
-    if (!(r_.lsr & LSR_DR) && !(r_.mcr & MCR_LOOP) && port_.can_take()) {
+    uint8_t lsr = r_.lsr;
+    if (!(lsr & LSR_DR) && !(r_.mcr & MCR_LOOP) && port_.can_take()) {
         uint8_t errors;
-        uint8_t byte = port_.take(&errors);
-        receive(byte, errors);
+        r_.rbr = port_.take(&errors);
+        lsr = received_status(lsr, errors);
     }
-    port_.status_read(r_.lsr & LSR_DR);
-    transmitter_bits();
-    uint8_t value = r_.lsr;
-    r_.lsr &= uint8_t(~(LSR_OE | LSR_PE | LSR_FE | LSR_BI));
-    return value;
+    port_.status_read(lsr & LSR_DR);
+    lsr = transmitter_bits(lsr);
+    r_.lsr = uint8_t(lsr & ~(LSR_OE | LSR_PE | LSR_FE | LSR_BI));
+    return lsr;
 }
 
 // The status and the received byte first: a program polls them for every byte it receives.
@@ -110,7 +119,7 @@ void Uart8250::transmit(uint8_t byte) {
 // Derived state, after every change: transmitter bits, modem status, and the line settings.
 void Uart8250::update() {
     bool loop = r_.mcr & MCR_LOOP;
-    transmitter_bits();
+    r_.lsr = transmitter_bits(r_.lsr);
     if (loop) // the modem control outputs come back as the modem status inputs
         r_.msr = uint8_t((r_.mcr & MCR_RTS ? MSR_CTS : 0) | (r_.mcr & MCR_DTR ? MSR_DSR : 0) |
                          (r_.mcr & MCR_OUT1 ? MSR_RI : 0) | (r_.mcr & MCR_OUT2 ? MSR_DCD : 0));
