@@ -43,14 +43,15 @@ bool fast_batch_ok() {
     return !failed_in_batch;
 }
 
-// ---- CRC-32 (reflected 0xEDB88320), four bits at a time: a 64-byte table fits TALLIVER.COM
+// ---- CRC-32 (reflected 0xEDB88320)
 
+// Four bits at a time: a 64-byte table fits TALLIVER.COM.
 static const uint32_t crc_nibble[16] = {
     0x00000000, 0x1DB71064, 0x3B6E20C8, 0x26D930AC, 0x76DC4190, 0x6B6B51F4, 0x4DB26158, 0x5005713C,
     0xEDB88320, 0xF00F9344, 0xD6D6A3E8, 0xCB61B38C, 0x9B64C2B0, 0x86D3D2D4, 0xA00AE278, 0xBDBDF21C,
 };
 
-uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint16_t count) {
+uint32_t crc32_update_small(uint32_t crc, const uint8_t *data, uint16_t count) {
     for (uint16_t position = 0; position < count; position++) {
         crc ^= data[position];
         crc = (crc >> 4) ^ crc_nibble[crc & 15];
@@ -58,6 +59,32 @@ uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint16_t count) {
     }
     return crc;
 }
+
+#ifdef TALLIVER_SMALL_CRC
+uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint16_t count) {
+    return crc32_update_small(crc, data, count);
+}
+#else
+// A byte at a time, from a 1 KiB table made by the compiler: every received byte passes here.
+struct crc_byte_table {
+    uint32_t entry[256];
+    constexpr crc_byte_table() : entry() {
+        for (uint32_t byte = 0; byte < 256; byte++) {
+            uint32_t crc = byte;
+            for (uint8_t bit = 0; bit < 8; bit++)
+                crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+            entry[byte] = crc;
+        }
+    }
+};
+static constexpr crc_byte_table crc_bytes;
+
+uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint16_t count) {
+    for (uint16_t position = 0; position < count; position++)
+        crc = (crc >> 8) ^ crc_bytes.entry[(crc ^ data[position]) & 0xFF];
+    return crc;
+}
+#endif
 
 // ---- offer and acceptance: 25 bytes, printable from the second on
 

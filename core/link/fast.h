@@ -155,6 +155,9 @@ struct fast_grant {
 };
 
 uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint16_t count); // crc from 0xFFFFFFFF
+// The same CRC four bits at a time, from a 64-byte table instead of crc32_update's 1 KiB: what
+// crc32_update is in the DOS build (TALLIVER_SMALL_CRC), which has no room for the larger table.
+uint32_t crc32_update_small(uint32_t crc, const uint8_t *data, uint16_t count);
 
 void fast_send_frame(uint8_t type, uint8_t file, uint32_t offset, const uint8_t *data,
                      uint16_t length);

@@ -12,6 +12,8 @@ namespace {
 struct Mapping {
     IoDevice *device = nullptr;
     uint16_t first = 0;
+    IoReadFn read = nullptr;
+    IoWriteFn write = nullptr;
 };
 
 std::array<Mapping, 65536> &io_map() {
@@ -28,9 +30,15 @@ uint32_t write_count = 0;
 
 } // namespace
 
-void map_io(uint16_t first, uint16_t count, IoDevice *device) {
+void map_io(uint16_t first, uint16_t count, IoDevice *device, IoReadFn read, IoWriteFn write) {
     for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; p++)
-        io_map()[p] = Mapping{device, first};
+        io_map()[p] = Mapping{device, first, read, write};
+}
+
+void map_io(uint16_t first, uint16_t count, IoDevice *device) {
+    map_io(
+        first, count, device, [](IoDevice *d, uint16_t offset) { return d->io_read(offset); },
+        [](IoDevice *d, uint16_t offset, uint8_t value) { d->io_write(offset, value); });
 }
 
 void unmap_all() {
@@ -59,12 +67,12 @@ uint32_t linear(uint16_t seg, uint16_t off) {
 uint8_t io_in(uint16_t port) {
     const bus::Mapping &m = bus::io_map()[port];
     if (!m.device) return 0xFF;
-    return m.device->io_read(uint16_t(port - m.first));
+    return m.read(m.device, uint16_t(port - m.first));
 }
 
 void io_out(uint16_t port, uint8_t value) {
     const bus::Mapping &m = bus::io_map()[port];
-    if (m.device) m.device->io_write(uint16_t(port - m.first), value);
+    if (m.device) m.write(m.device, uint16_t(port - m.first), value);
 }
 
 uint8_t far_read8(uint16_t seg, uint16_t off) {

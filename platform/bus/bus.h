@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace bus {
 
@@ -14,8 +15,26 @@ class IoDevice {
     virtual void io_write(uint16_t offset, uint8_t value) = 0;
 };
 
-void map_io(uint16_t first, uint16_t count, IoDevice *device); // replaces earlier mappings
-void unmap_all();                                              // for tests
+// How the bus calls a chip: a plain function for each direction. A chip of a final type is
+// called straight, not through its virtual table: a program polls its serial chip for every
+// byte it moves.
+using IoReadFn = uint8_t (*)(IoDevice *device, uint16_t offset);
+using IoWriteFn = void (*)(IoDevice *device, uint16_t offset, uint8_t value);
+
+// Each replaces earlier mappings.
+void map_io(uint16_t first, uint16_t count, IoDevice *device, IoReadFn read, IoWriteFn write);
+void map_io(uint16_t first, uint16_t count, IoDevice *device);
+template <class Device>
+requires std::is_final_v<Device>
+void map_io(uint16_t first, uint16_t count, Device *device) {
+    map_io(
+        first, count, device,
+        [](IoDevice *d, uint16_t offset) { return static_cast<Device *>(d)->io_read(offset); },
+        [](IoDevice *d, uint16_t offset, uint8_t value) {
+            static_cast<Device *>(d)->io_write(offset, value);
+        });
+}
+void unmap_all(); // for tests
 
 uint8_t *memory();            // the 1 MiB array; linear address = seg * 16 + off (wraps at 1 MiB)
 const uint8_t *memory_view(); // the same, for a reader: what it sees changes with writes()

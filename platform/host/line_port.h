@@ -99,7 +99,11 @@ class LinePort {
     uint64_t idle_polls() const { return idle_polls_; } // empty status reads so far
 
   private:
-    static constexpr size_t TX_CHUNK = 256; // transmitted bytes gathered before a write
+    // Transmitted bytes gathered before a write. Each write to a pseudo-terminal wakes its
+    // reader's side in the kernel: a write per 256 bytes was a quarter of a sender's CPU at
+    // 115200 bit/s. The program writes a burst far faster than the line takes it, so a larger
+    // chunk holds no byte back for longer than a few polls.
+    static constexpr size_t TX_CHUNK = 2048;
     // Idle time handed to the host at once: a fraction of a millisecond, so the time the program
     // gives up after (port_get's timeout) is never much shorter on the host's clock than on the
     // machine's. How long the host then sleeps is its own affair (wait.h). Each wait for a byte

@@ -8,6 +8,7 @@
 // The kernel's termios2 is used throughout, so this file includes no <termios.h>.
 #include "platform/host/serial_backend.h"
 
+#include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
 #include <cstring>
@@ -123,10 +124,12 @@ class DeviceLine : public SerialLine {
     int read_run(uint8_t *out, int max) override {
         if (fd_ < 0 || overrun_ || !decoder_.plain()) return 0;
         if (raw_pos_ == raw_len_ && !fill()) return fd_ >= 0 ? -1 : 0;
-        int n = 0;
-        while (n < max && raw_pos_ < raw_len_ && raw_[raw_pos_] != 0377 && !overrun_)
-            out[n++] = raw_[raw_pos_++];
-        return n;
+        size_t n = std::min(raw_len_ - raw_pos_, size_t(max));
+        if (const void *mark = memchr(raw_ + raw_pos_, 0377, n))
+            n = size_t(static_cast<const uint8_t *>(mark) - (raw_ + raw_pos_));
+        memcpy(out, raw_ + raw_pos_, n);
+        raw_pos_ += n;
+        return int(n);
     }
 
     bool drained() const override { return raw_pos_ == raw_len_ && short_fill_; }

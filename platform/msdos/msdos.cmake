@@ -46,12 +46,13 @@ set(msdos_target --target=i386-unknown-none -m16 -march=i386)
 # pointer (nothing walks the stack), compare chains instead of jump tables of 4-byte entries,
 # and link-time optimization, which inlines what only one caller calls and gives the program's
 # own functions register arguments. The objects are then LLVM bitcode, which ld.lld compiles.
+# The fast link's burst and CRC table are the small ones (core/link/fast.h).
 set(TALLIVER_DOS_FLAGS
     ${msdos_target} -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -mno-sse -mno-mmx -mno-80387 -nostdinc -nostdlib -Oz
     -fomit-frame-pointer -fno-jump-tables -flto -std=c++20 -ffunction-sections -fdata-sections
     -Wall -Wextra -Wno-missing-field-initializers -I${msdos_src}/libc/include ${msdos_report}
-    -DTALLIVER_BURST_KIB=${msdos_burst_kib} CACHE INTERNAL "")
+    -DTALLIVER_BURST_KIB=${msdos_burst_kib} -DTALLIVER_SMALL_CRC CACHE INTERNAL "")
 
 # The object of one source; compiled once however many programs use it. Its command belongs
 # to the first program that asks for it (`owner`, returned); a program of another folder depends

@@ -18,18 +18,59 @@ Uart8250::Uart8250(host::LinePort &port) : port_(port) {
     update();
 }
 
+// The line status once a byte came with LINE_* errors: data ready, and an overrun when the byte
+// before had not been read.
+static uint8_t received_status(uint8_t lsr, uint8_t errors) {
+    if (lsr & LSR_DR) lsr |= LSR_OE; // the byte not read yet is lost
+    lsr |= LSR_DR;
+    if (errors & host::LINE_OVERRUN) lsr |= LSR_OE;
+    if (errors & host::LINE_PARITY) lsr |= LSR_PE;
+    if (errors & host::LINE_FRAMING) lsr |= LSR_FE;
+    if (errors & host::LINE_BREAK) lsr |= LSR_BI;
+    return lsr;
+}
+
+void Uart8250::receive(uint8_t byte, uint8_t errors) {
+    r_.rbr = byte;
+    r_.lsr = received_status(r_.lsr, errors);
+}
+
+inline uint8_t Uart8250::transmitter_bits(uint8_t lsr) const {
+    lsr &= uint8_t(~(LSR_THRE | LSR_TEMT));
+    if (port_.can_put()) lsr |= LSR_THRE;
+    if (port_.all_sent()) lsr |= LSR_TEMT;
+    return lsr;
+}
+
+// Reading the line status clears its error bits. The status is worked on in a local, stored
+// once: a store through the register block after each step would make every next step wait.
+inline uint8_t Uart8250::read_lsr() {
+    uint8_t lsr = r_.lsr;
+    if (!(lsr & LSR_DR) && !(r_.mcr & MCR_LOOP) && port_.can_take()) {
+        uint8_t errors;
+        r_.rbr = port_.take(&errors);
+        lsr = received_status(lsr, errors);
+    }
+    port_.status_read(lsr & LSR_DR);
+    lsr = transmitter_bits(lsr);
+    r_.lsr = uint8_t(lsr & ~(LSR_OE | LSR_PE | LSR_FE | LSR_BI));
+    return lsr;
+}
+
+// The status and the received byte first: a program polls them for every byte it receives.
 uint8_t Uart8250::io_read(uint16_t offset) {
     bool dlab = r_.lcr & LCR_DLAB;
-    switch (offset) {
-    case UART_RBR:
-        if (dlab) return r_.dll;
+    if (offset == UART_LSR) return read_lsr();
+    if (offset == UART_RBR && !dlab) {
         r_.lsr &= uint8_t(~LSR_DR);
         return r_.rbr;
+    }
+    switch (offset) {
+    case UART_RBR: return r_.dll;
     case UART_IER: return dlab ? r_.dlm : r_.ier;
     case UART_IIR: return 0x01; // no interrupt pending: none is ever raised
     case UART_LCR: return r_.lcr;
     case UART_MCR: return r_.mcr;
-    case UART_LSR: return read_lsr();
     case UART_MSR:
         if (!(r_.mcr & MCR_LOOP)) r_.msr = line_msr(); // the peer's lines change by themselves
         return r_.msr;
@@ -65,20 +106,6 @@ void Uart8250::io_write(uint16_t offset, uint8_t value) {
     update();
 }
 
-// Reading the line status clears its error bits.
-uint8_t Uart8250::read_lsr() {
-    if (!(r_.lsr & LSR_DR) && !(r_.mcr & MCR_LOOP) && port_.can_take()) {
-        uint8_t errors;
-        uint8_t byte = port_.take(&errors);
-        receive(byte, errors);
-    }
-    port_.status_read(r_.lsr & LSR_DR);
-    transmitter_bits();
-    uint8_t value = r_.lsr;
-    r_.lsr &= uint8_t(~(LSR_OE | LSR_PE | LSR_FE | LSR_BI));
-    return value;
-}
-
 void Uart8250::transmit(uint8_t byte) {
     r_.thr = byte;
     if (r_.mcr & MCR_LOOP) {
@@ -89,26 +116,10 @@ void Uart8250::transmit(uint8_t byte) {
     port_.put(byte);
 }
 
-void Uart8250::receive(uint8_t byte, uint8_t errors) {
-    if (r_.lsr & LSR_DR) r_.lsr |= LSR_OE; // the byte not read yet is lost
-    r_.rbr = byte;
-    r_.lsr |= LSR_DR;
-    if (errors & host::LINE_OVERRUN) r_.lsr |= LSR_OE;
-    if (errors & host::LINE_PARITY) r_.lsr |= LSR_PE;
-    if (errors & host::LINE_FRAMING) r_.lsr |= LSR_FE;
-    if (errors & host::LINE_BREAK) r_.lsr |= LSR_BI;
-}
-
-void Uart8250::transmitter_bits() {
-    r_.lsr &= uint8_t(~(LSR_THRE | LSR_TEMT));
-    if (port_.can_put()) r_.lsr |= LSR_THRE;
-    if (port_.all_sent()) r_.lsr |= LSR_TEMT;
-}
-
 // Derived state, after every change: transmitter bits, modem status, and the line settings.
 void Uart8250::update() {
     bool loop = r_.mcr & MCR_LOOP;
-    transmitter_bits();
+    r_.lsr = transmitter_bits(r_.lsr);
     if (loop) // the modem control outputs come back as the modem status inputs
         r_.msr = uint8_t((r_.mcr & MCR_RTS ? MSR_CTS : 0) | (r_.mcr & MCR_DTR ? MSR_DSR : 0) |
                          (r_.mcr & MCR_OUT1 ? MSR_RI : 0) | (r_.mcr & MCR_OUT2 ? MSR_DCD : 0));

@@ -65,7 +65,7 @@ struct Uart8250Regs {
     uint8_t dlm; // divisor latch, high byte
 };
 
-class Uart8250 : public bus::IoDevice {
+class Uart8250 final : public bus::IoDevice {
   public:
     // On a port of the host; the chip starts at 9600 bits per second, DTR and RTS off.
     explicit Uart8250(host::LinePort &port);
@@ -79,8 +79,8 @@ class Uart8250 : public bus::IoDevice {
     uint8_t read_lsr();
     void transmit(uint8_t byte);
     void receive(uint8_t byte, uint8_t errors);
-    void transmitter_bits(); // THRE and TEMT from the port, after each status read
-    uint8_t line_msr();      // the modem status the line gives, outside loopback
+    uint8_t transmitter_bits(uint8_t lsr) const; // lsr with THRE and TEMT from the port
+    uint8_t line_msr(); // the modem status the line gives, outside loopback
     void update();
 
     Uart8250Regs r_;

@@ -116,9 +116,33 @@ class Fast : public ::testing::Test {
     }
 };
 
-TEST(FastCrc, CheckValue) {
-    const char *text = "123456789";
-    EXPECT_EQ(~crc32_update(0xFFFFFFFF, reinterpret_cast<const uint8_t *>(text), 9), 0xCBF43926u);
+// Both forms of the CRC, the host's byte table and the DOS build's four-bit one: the check value,
+// and the same CRC of any bytes however they are split between calls.
+TEST(FastCrc, BothFormsGiveTheCheckValueAndAgree) {
+    using Update = uint32_t (*)(uint32_t, const uint8_t *, uint16_t);
+    const struct {
+        const char *name;
+        Update update;
+    } forms[] = {{"byte table", crc32_update}, {"four bits", crc32_update_small}};
+    std::vector<uint8_t> bytes(5000);
+    uint32_t seed = 12345;
+    for (uint8_t &b : bytes) {
+        seed = seed * 1103515245 + 12345;
+        b = uint8_t(seed >> 16);
+    }
+    uint32_t whole = crc32_update_small(0xFFFFFFFF, bytes.data(), uint16_t(bytes.size()));
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.name);
+        const char *text = "123456789";
+        EXPECT_EQ(~form.update(0xFFFFFFFF, reinterpret_cast<const uint8_t *>(text), 9),
+                  0xCBF43926u);
+        EXPECT_EQ(form.update(0x12345678, bytes.data(), 0), 0x12345678u);
+        uint32_t crc = 0xFFFFFFFF;
+        for (size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 2 + 1)
+            crc = form.update(crc, bytes.data() + at, uint16_t(std::min(step, bytes.size() - at)));
+        EXPECT_EQ(crc, whole);
+    }
+    EXPECT_NE(whole, crc32_update_small(0xFFFFFFFF, bytes.data(), uint16_t(bytes.size() - 1)));
 }
 
 // A classic sender answers the SYN after the offer with its name packet: the receiver takes it.

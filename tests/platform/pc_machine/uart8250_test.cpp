@@ -152,7 +152,7 @@ TEST(Uart8250, FullChunkGoesOutAtOnce) {
     pc::Uart8250 chip(port);
     log.clear();
     size_t sent = 0;
-    for (int i = 0; i < 1000 && log.empty(); i++, sent++)
+    for (int i = 0; i < 5000 && log.empty(); i++, sent++)
         chip.io_write(pc::UART_RBR, uint8_t(i));
     EXPECT_GT(sent, 1u);
     EXPECT_LE(sent, 4096u);
