@@ -57,3 +57,6 @@ int16_t port_status();                                   // 1 byte waiting, 0 no
 int16_t port_get();                                      // a byte, or -1 after the poll limit
 int16_t port_get_wait();                                 // a byte, waiting without limit
 int16_t port_read_block(int16_t count, uint8_t *buffer); // 0 all, 1 silence, -2 line error
+// 1: port_get and port_read_block give up after an eighth of the poll limit (a peer that was
+// sending without a pause has stopped); 0: the whole poll limit again.
+void port_quick_silence(int16_t on);

@@ -3,6 +3,7 @@
 // for the rest.
 #include "common/app.h"
 #include "common/stop.h"
+#include "layer/layer.h"
 #include "link/fast.h"
 #include "link/link.h"
 #include "transfer/fast.h"
@@ -17,6 +18,11 @@ static int64_t granted_to; // the limit of the last grant
 static int16_t clean_bursts;
 static int64_t granted_from; // next when the last grant went out
 static bool arrived;         // a frame of the file came since the last grant
+// Since the last grant, a data frame came that left room for no more than one like it before
+// the limit, or the end frame came: the burst is all but over, and only its last frames and
+// `O` are still to come. The sender sends a burst without pauses, so a short silence now
+// means they were lost (port_quick_silence), not the half second of a whole poll limit.
+static bool ending;
 // Frames held beyond next: ranges of transfer_buffer, which starts at next; sorted, apart.
 static uint16_t held_start[FAST_RANGES], held_end[FAST_RANGES];
 static uint8_t held;
@@ -48,7 +54,7 @@ static void send_grant(uint8_t last) {
     }
     fast_send_grant(grant);
     granted_from = next;
-    arrived = false;
+    arrived = ending = false;
 }
 
 static void new_file(uint8_t number) {
@@ -184,6 +190,7 @@ static void read_data_frame(fast_header &header) {
     }
     transfer_stats.recv_packets++;
     hold(uint16_t(at - next), uint16_t(end - next));
+    if (end + header.length >= granted_to) ending = true;
 }
 
 static void read_end_frame(fast_header &header) {
@@ -193,6 +200,7 @@ static void read_end_frame(fast_header &header) {
     for (uint8_t i = 8; i-- > 0;)
         stream_end = int64_t(uint64_t(stream_end) << 8 | data[i]);
     end_known = true;
+    ending = true;
 }
 
 // A burst that lost more than a quarter of what was granted (a receiver that cannot keep up, a
@@ -206,6 +214,9 @@ static void follow_the_line(int64_t expected) {
     for (uint8_t r = 0; r < held; r++)
         lost -= held_end[r] - held_start[r];
     if (asked <= 0) return; // nothing was asked: nothing to learn
+    // With answers, a grant for a file whose header is not in brings the header alone: none
+    // of the data it allowed was lost.
+    if (fast_answers() && !grant.header) return;
     if (lost * 4 > asked) {
         credit = credit / 2 < fast_agreed.frame ? fast_agreed.frame : uint16_t(credit / 2);
         clean_bursts = 0;
@@ -279,7 +290,7 @@ static bool take_frame(fast_header &header) {
     return true;
 }
 
-bool fast_receive_files() {
+static bool receive_frames() {
     uint16_t burst = uint16_t(fast_agreed.burst_kib * 1024u);
     credit = burst > TRANSFER_BUFFER_SIZE ? TRANSFER_BUFFER_SIZE : burst;
     clean_bursts = 0;
@@ -289,6 +300,7 @@ bool fast_receive_files() {
     for (int16_t quiet = 0;;) {
         fast_header header;
         int16_t other;
+        port_quick_silence(ending);
         int16_t got = fast_read_header(&header, &other);
         if (should_stop()) {
             fast_send_frame(FRAME_CANCEL, grant.file, 0, nullptr, 0);
@@ -316,4 +328,10 @@ bool fast_receive_files() {
     if (file_began) fast_file_close(false, 0, 0, "the line failed");
     fast_batch_failed();
     return false;
+}
+
+bool fast_receive_files() {
+    bool more = receive_frames();
+    port_quick_silence(0); // for whatever reads the line next
+    return more;
 }

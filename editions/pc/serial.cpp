@@ -35,7 +35,8 @@ const uint16_t com_defaults[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 uint16_t port_base = 0x3F8;
 
-static const int32_t poll_limit = 65535; // port_get's status reads, port_read_block's silence
+static const int32_t full_poll_limit = 65535; // port_get's status reads, port_read_block's silence
+static int32_t poll_limit = full_poll_limit;
 
 // The BIOS data area word for port p (0 to 3), else its default base.
 static uint16_t com_base(int16_t p) {
@@ -99,6 +100,10 @@ int16_t port_status() {
     if (!(lsr & LSR_DR)) return 0;
     if (lsr & (LSR_OE | LSR_FE)) return -1;
     return 1;
+}
+
+void port_quick_silence(int16_t on) {
+    poll_limit = on ? full_poll_limit / 8 : full_poll_limit;
 }
 
 int16_t port_get() {

@@ -62,6 +62,9 @@ int16_t port_status() {
     return status & CHIP_ERRORS ? -1 : 1;
 }
 
+// Its poll limit is 50 ms already.
+void port_quick_silence(int16_t) {}
+
 int16_t port_get() {
     for (uint16_t polls = 0; polls < 1000; polls++)
         if (port_status() == 1) return io_in(uint16_t(port_base + REG_DATA));

@@ -267,8 +267,12 @@ static int16_t take() {
     port.rx.pop_front();
     return static_cast<int16_t>(b);
 }
+void port_quick_silence(int16_t on) {
+    port.quick_silence = on != 0;
+}
 int16_t port_get() {
-    for (long i = 0; i < port.poll_limit; i++)
+    long limit = port.quick_silence ? port.poll_limit / 8 : port.poll_limit;
+    for (long i = 0; i < limit; i++)
         if (port_status() > 0) return take();
     return -1;
 }
@@ -279,7 +283,8 @@ int16_t port_get_wait() {
     throw std::runtime_error("port_get_wait silent");
 }
 int16_t port_read_block(int16_t count, uint8_t *buffer) {
-    long silence = port.block_silence;
+    long full = port.quick_silence ? port.block_silence / 8 : port.block_silence;
+    long silence = full;
     int16_t stored = 0;
     while (stored < count) {
         if (port.on_poll) port.on_poll();
@@ -290,7 +295,7 @@ int16_t port_read_block(int16_t count, uint8_t *buffer) {
         if (!port.rx.empty()) {
             buffer[stored++] = static_cast<uint8_t>(port.rx.front() & 0xFF);
             port.rx.pop_front();
-            silence = port.block_silence;
+            silence = full;
         } else if (--silence == 0) {
             return 1;
         }

@@ -45,6 +45,7 @@ struct Port {
     std::function<void()> on_poll;
     long poll_limit = 65535;    // port_get's limit of port_status calls
     long block_silence = 65535; // port_read_block's silence limit
+    bool quick_silence = false; // port_quick_silence: both limits an eighth
     bool block_errors = false;  // port_read_block returns -2 at a byte carrying a line error
 };
 extern Port port;

@@ -114,6 +114,7 @@ int16_t port_status() {
     }
     return 1;
 }
+void port_quick_silence(int16_t) {}
 int16_t port_get() {
     // The poll limit passes at once; a line error only delays the byte by one poll.
     for (int poll = 0; poll < 2; poll++)
