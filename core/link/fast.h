@@ -17,10 +17,11 @@ constexpr int16_t FAST_ESC = 27;         // the first byte of an offer and an ac
 constexpr uint16_t FAST_FRAME_MIN = 128; // frame data length, bytes
 constexpr uint16_t FAST_FRAME_MAX = 4096;
 constexpr uint16_t FAST_FRAME_OVERHEAD = 13; // a frame's bytes besides its data
-// The burst this program offers: transfer_buffer's size. The DOS build makes both smaller
-// (TALLIVER_BURST_KIB: 3 KiB), for the room TALLIVER.COM needs in its one segment.
+// The burst this program offers; transfer_buffer holds it, and on Linux half as much again.
+// The DOS build makes both smaller (TALLIVER_BURST_KIB: 3 KiB), for the room TALLIVER.COM
+// needs in its one segment.
 #ifndef TALLIVER_BURST_KIB
-#define TALLIVER_BURST_KIB 8
+#define TALLIVER_BURST_KIB 16
 #endif
 constexpr uint8_t FAST_BURST_KIB = TALLIVER_BURST_KIB;
 

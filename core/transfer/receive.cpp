@@ -35,13 +35,17 @@ static uint8_t *packet_data() {
     return reinterpret_cast<uint8_t *>(name_buffer);
 }
 
+// The classic receiver writes what it gathered every 8 KiB at most, however large the buffer:
+// a full disk shows within 8 KiB of the packet that filled it.
+constexpr int16_t WRITE_PIECE = TRANSFER_BUFFER_SIZE < 8192 ? int16_t(TRANSFER_BUFFER_SIZE) : 8192;
+
 int16_t buffered_write(int16_t count, FILE *f) {
     if (count == 0) {
         write_fill = 0;
         return 1;
     }
     int16_t result = 0;
-    if (write_fill + count >= int16_t(TRANSFER_BUFFER_SIZE) || count < 0) {
+    if (write_fill + count >= WRITE_PIECE || count < 0) {
         size_t n = size_t(write_fill);
         // Flushed at once, so that a full disk shows at this packet and not at the close.
         if (n > 0 && (fwrite(transfer_buffer, 1, n, f) != n || fflush(f) != 0)) result = -1;

@@ -11,11 +11,17 @@ extern uint16_t xfer_date;  // packed date in line form (years since 1970)
 
 // The one large buffer of a transfer: the receiver gathers data packets in it before they go
 // to the file, and a fast link's burst is held in it on either side. Sending and receiving
-// never run at once, so one buffer serves both.
-#ifndef TALLIVER_BURST_KIB
-#define TALLIVER_BURST_KIB 8
+// never run at once, so one buffer serves both. On Linux it holds half a burst more than the
+// burst offered (FAST_BURST_KIB): after a burst that lost its first frames, the receiver holds
+// most of it beyond the gap and can still ask for that much again of new bytes, instead of a
+// burst of a few frames that costs a turn of the line all the same. TALLIVER.COM has no room
+// for more than its burst (TALLIVER_BURST_KIB and TALLIVER_BUFFER_KIB: 3 KiB each).
+#ifndef TALLIVER_BUFFER_KIB
+#define TALLIVER_BUFFER_KIB 24
 #endif
-constexpr uint16_t TRANSFER_BUFFER_SIZE = TALLIVER_BURST_KIB * 1024; // a burst of FAST_BURST_KIB
+// Stream offsets within a burst, and a grant's span (its credit and what it holds), are 16 bits.
+static_assert(TALLIVER_BUFFER_KIB <= 24, "spans of the buffer and a burst must fit 16 bits");
+constexpr uint16_t TRANSFER_BUFFER_SIZE = TALLIVER_BUFFER_KIB * 1024;
 extern uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
 // The CRC-32 of the next count bytes of f, read through transfer_buffer; false when f ends
 // before them.

@@ -52,7 +52,8 @@ set(TALLIVER_DOS_FLAGS
     -fno-stack-protector -mno-sse -mno-mmx -mno-80387 -nostdinc -nostdlib -Oz
     -fomit-frame-pointer -fno-jump-tables -flto -std=c++20 -ffunction-sections -fdata-sections
     -Wall -Wextra -Wno-missing-field-initializers -I${msdos_src}/libc/include ${msdos_report}
-    -DTALLIVER_BURST_KIB=${msdos_burst_kib} -DTALLIVER_SMALL_CRC CACHE INTERNAL "")
+    -DTALLIVER_BURST_KIB=${msdos_burst_kib} -DTALLIVER_BUFFER_KIB=${msdos_burst_kib}
+    -DTALLIVER_SMALL_CRC CACHE INTERNAL "")
 
 # The object of one source; compiled once however many programs use it. Its command belongs
 # to the first program that asks for it (`owner`, returned); a program of another folder depends

@@ -19,6 +19,9 @@ namespace {
 
 using Bytes = std::vector<int>;
 
+// What a sender accepts of the offers below, which ask for bursts of 8 KiB: the smaller burst.
+const int ACCEPTED_BURST = std::min(8, int(FAST_BURST_KIB));
+
 Bytes terms(char kind, int version, int caps, int frame, int burst) {
     char text[32];
     snprintf(text, sizeof text, "TL%c%02X%04X%04X%02X", kind, version, caps, frame, burst);
@@ -246,7 +249,7 @@ TEST_F(Fast, AnOfferLostOrDamagedAnywhereIsIgnoredAndTheNameGoes) {
             link_result r = packet_send(reinterpret_cast<const uint8_t *>("C.DAT"), 6, PKT_NAME);
             if (at < 0) {
                 EXPECT_EQ(r, LINK_FAST);
-                EXPECT_EQ(tx_bytes(), terms('A', 1, 1, 4096, FAST_BURST_KIB));
+                EXPECT_EQ(tx_bytes(), terms('A', 1, 1, 4096, ACCEPTED_BURST));
                 EXPECT_EQ(fast_first_grant.limit, 0x2000u);
                 continue;
             }
@@ -346,7 +349,7 @@ TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedSendsTheNameTheClassicWay) {
 // again: the acceptance goes again, once a batch. A second NAK means the classic link for the
 // rest of the batch, as a request without an offer does.
 TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedAcceptsTheNextOfferOnce) {
-    const Bytes acceptance = terms('A', 1, 1, 4096, FAST_BURST_KIB);
+    const Bytes acceptance = terms('A', 1, 1, 4096, ACCEPTED_BURST);
     const Bytes name = name_packet("G.BIN");
     for (int refusals : {1, 2}) {
         SCOPED_TRACE(std::to_string(refusals) + " refused");
@@ -378,7 +381,7 @@ TEST_F(Fast, ASenderWhoseAcceptanceIsRefusedAcceptsTheNextOfferOnce) {
 // refusal, and the acceptance goes again; a receiver that keeps asking as if none came gets the
 // classic name packet after the third.
 TEST_F(Fast, ARequestThatCrossedTheAcceptanceIsAnsweredWithItAgain) {
-    const Bytes acceptance = terms('A', 1, 1, 4096, FAST_BURST_KIB);
+    const Bytes acceptance = terms('A', 1, 1, 4096, ACCEPTED_BURST);
     const Bytes name = name_packet("H.BIN");
     for (int crossings : {1, 2, 3}) {
         SCOPED_TRACE(std::to_string(crossings) + " crossed");
