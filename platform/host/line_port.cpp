@@ -41,8 +41,10 @@ constexpr int64_t BURST_STEP_REPEAT_NS = 180000000;
 // A burst at the line's pace that has run past the one before has no known end: once it is this
 // long, the host wakes every BURST_STEP_SHARE-th of what came so far (at least the first look's
 // step, at most BURST_STEP_NS or BURST_STEP_MAX_BYTES), not for each byte, and loses at most
-// that at its end. Shorter ones, a packet a little longer than the last, wait byte by byte.
-constexpr uint32_t LONG_BURST_BYTES = 256;
+// that at its end. Shorter ones wait byte by byte. From 64 bytes on, the least step is 16 bytes
+// (1.4 ms at 115200 bit/s): waiting byte by byte up to 256 had been two hundred wakes at the
+// start of each such burst, a tenth of a fast transfer's receiving CPU.
+constexpr uint32_t LONG_BURST_BYTES = 64;
 // A timed sleep ends earlier by at most this many bytes of the line's time (lead_ns).
 constexpr int64_t LEAD_MAX_BYTES = 16;
 

@@ -316,9 +316,8 @@ TEST_F(PacedLine, SleepsThroughABurstLikeTheOneBefore) {
 }
 
 // A burst at the line's pace longer than any before it (the first burst of kilobytes a windowed
-// protocol sends) has no known end: a packet a little longer than the last is waited for byte by
-// byte, but once 256 bytes have come the host sleeps in steps and wakes a few dozen times, not
-// for every byte.
+// protocol sends) has no known end: its first bytes are waited for byte by byte, but once 64
+// bytes have come the host sleeps in steps and wakes a few dozen times, not for every byte.
 TEST_F(PacedLine, SleepsInStepsThroughABurstLongerThanAnyBefore) {
     EXPECT_EQ(feed_and_take(0), 0);
     wake();
@@ -328,7 +327,7 @@ TEST_F(PacedLine, SleepsInStepsThroughABurstLongerThanAnyBefore) {
         EXPECT_EQ(feed_and_take(8), 8);
         wakes += wake()[0];
     }
-    EXPECT_EQ(wakes, std::string(31, 'b') + std::string(9, 't'));
+    EXPECT_EQ(wakes, std::string(7, 'b') + std::string(33, 't'));
 }
 
 // A long burst as long as the one before, slept through in steps longer than the silence that
