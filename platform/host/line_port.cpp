@@ -35,16 +35,21 @@ constexpr int64_t BURST_STEP_FIRST_BYTES = 16, BURST_STEP_PACED_BYTES = 48; // t
 // most likely repeats that length too: it is slept through in steps of a larger share, none
 // longer than BURST_STEP_REPEAT_NS. A request of another length (one that asks again for
 // damaged parts) may bring a shorter answer, and on a line that loses bytes the bursts seldom
-// repeat to the byte: a quarter step then cost 1% of the rate at 1e-4 faults.
-constexpr int64_t BURST_STEP_SHARE = 16, BURST_STEP_REPEAT_SHARE = 4;
-constexpr int64_t BURST_STEP_REPEAT_NS = 180000000;
+// repeat to the byte: a quarter step then cost 1% of the rate at 1e-4 faults, and with bursts
+// of 16 KiB a sixteenth (90 ms at 115200 bit/s) still 0.7%.
+constexpr int64_t BURST_STEP_SHARE = 32, BURST_STEP_REPEAT_SHARE = 4;
+// Each wake from such a sleep costs the host 60-70 us of CPU on a virtual machine: with steps
+// of 180 ms a fast transfer's receiving side spent 0.1 s per MiB at 115200 bit/s, with 270 ms
+// 0.085. A file's last burst, shorter than the ones it repeated, loses up to a step at its end.
+constexpr int64_t BURST_STEP_REPEAT_NS = 270000000;
 // A burst at the line's pace that has run past the one before has no known end: once it is this
-// long, the host wakes every BURST_STEP_SHARE-th of what came so far (at least the first look's
+// long, the host wakes every BURST_GROW_SHARE-th of what came so far (at least the first look's
 // step, at most BURST_STEP_NS or BURST_STEP_MAX_BYTES), not for each byte, and loses at most
 // that at its end. Shorter ones wait byte by byte. From 64 bytes on, the least step is 16 bytes
 // (1.4 ms at 115200 bit/s): waiting byte by byte up to 256 had been two hundred wakes at the
 // start of each such burst, a tenth of a fast transfer's receiving CPU.
 constexpr uint32_t LONG_BURST_BYTES = 64;
+constexpr int64_t BURST_GROW_SHARE = 16;
 // A timed sleep ends earlier by at most this many bytes of the line's time (lead_ns).
 constexpr int64_t LEAD_MAX_BYTES = 16;
 
@@ -108,7 +113,10 @@ bool LinePort::look_at_line() {
         } else {
             rx_held_ = run == 0 && line_->read_byte(&rx_byte_, &rx_errors_);
         }
-        if (rx_held_) note_bytes(fresh, run > 0 ? uint32_t(run) : 1, slept_us);
+        if (rx_held_)
+            note_bytes(fresh, run > 0 ? uint32_t(run) : 1, slept_us);
+        else if (slept_us > 0 && !burst_open_)
+            answer_late_ = true;
         rx_quiet_ = !rx_held_ || line_->drained();
     }
     rx_wanted_ = !rx_held_; // the chip waits for a byte: the next sleep wakes for one
@@ -121,6 +129,7 @@ bool LinePort::look_at_line() {
 // a long silence, not when a look finds less than the line's pace would have brought. A timed
 // sleep through a burst's bytes on the way is no silence, however long it lasted.
 void LinePort::note_bytes(bool fresh, uint32_t count, int64_t slept_us) {
+    answer_late_ = false;
     if (byte_ns_ == 0) return;
     if (fresh || !burst_open_) {
         int64_t now = clock_.now_us() * 1000;
@@ -195,7 +204,7 @@ int64_t LinePort::long_burst_sleep_us() {
     if (burst_bytes_ < LONG_BURST_BYTES || burst_bytes_ <= burst_first_ || !burst_paced()) return 0;
     int64_t now = clock_.now_us() * 1000;
     if (now - burst_start_ns_ > (int64_t(burst_bytes_) + BURST_LATE_BYTES) * byte_ns_) return 0;
-    int64_t bytes = std::clamp(int64_t(burst_bytes_) / BURST_STEP_SHARE, BURST_STEP_FIRST_BYTES,
+    int64_t bytes = std::clamp(int64_t(burst_bytes_) / BURST_GROW_SHARE, BURST_STEP_FIRST_BYTES,
                                BURST_STEP_MAX_BYTES);
     int64_t step =
         std::min(bytes * byte_ns_, std::max(BURST_STEP_NS, BURST_STEP_FIRST_BYTES * byte_ns_));
@@ -252,8 +261,8 @@ int64_t LinePort::step_us(int64_t rest_ns, int64_t least_bytes, bool repeated) c
 // the host need not wake for the first bytes of the next: it sleeps until its last but one is
 // due, counted from the shortest of the recent delays, in steps as a burst's first look.
 int64_t LinePort::answer_sleep_us() {
-    if (burst_open_ || gaps_ == 0 || !last_paced_ || last_burst_ < 3 || byte_ns_ == 0 ||
-        sent_until_us_ == 0)
+    if (answer_late_ || burst_open_ || gaps_ == 0 || !last_paced_ || last_burst_ < 3 ||
+        byte_ns_ == 0 || sent_until_us_ == 0)
         return 0;
     int64_t gap = *std::min_element(gap_ns_, gap_ns_ + gaps_);
     int64_t now = clock_.now_us() * 1000;
@@ -279,6 +288,7 @@ void LinePort::flush() {
     if (line_) line_->flush_output();
     if (n > 0) {
         tx_stalled_polls_ = 0;
+        answer_late_ = false; // a new request: its answer is waited for afresh
         // The host took the bytes at once; the wire takes a byte time for each, after what is
         // still on it. A line faster than its speed (a cable) must not push that ever later:
         // the peer's answer brings it back to the present (note_bytes).

@@ -197,6 +197,11 @@ class LinePort {
     int64_t late_ns_ = 0;        // the second largest of late_us_, in nanoseconds
     int64_t timed_until_us_ = 0; // when the timed sleep being slept was to end; 0: none
     int64_t timed_us_ = 0;       // how long that sleep was to last
+    // A timed sleep through an answer on its way found none of it: the request, or the answer's
+    // start, was lost, or the peer is slow. Its bytes are then waited for as they come, and the
+    // program's own time runs again (its timeout, and the request it sends again after it),
+    // instead of sleeping on through an answer that may never come.
+    bool answer_late_ = false;
     bool spoke_ = false;         // this side sent since the last burst began
     uint32_t said_ = 0;          // bytes it sent since then
     uint32_t burst_said_ = 0;    // bytes it sent before the current burst began

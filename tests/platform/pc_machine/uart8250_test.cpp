@@ -413,6 +413,34 @@ TEST_F(PacedLine, SleepsThroughTheFirstBytesOfAnAnswerLikeTheOnesBefore) {
     EXPECT_STREQ(wake(), "byte");
 }
 
+// An answer that does not come when the ones before did (the request was lost on the line, or
+// the peer is slow): once a timed sleep for it found none of its bytes, they are waited for as
+// they come, and the program's own time runs (its timeout, after which it asks again) instead of
+// the host sleeping on through all of the answer it expected.
+TEST_F(PacedLine, WaitsForTheBytesOfAnAnswerThatIsLate) {
+    auto answer = [&] { // forty bytes, a third of a second at 1200 bit/s, seen in five looks
+        for (int look = 0; look < 5; look++) {
+            if (look > 0) wake();
+            EXPECT_EQ(feed_and_take(8), 8);
+        }
+    };
+    send(0x16);
+    wake();
+    answer();
+    send(0x16);
+    EXPECT_STREQ(wake(), "timed");
+    answer();
+    send(0x16);
+    EXPECT_STREQ(wake(), "timed"); // on its way, as the ones before
+    clock.step(170000);            // that sleep is over, and nothing came
+    EXPECT_EQ(feed_and_take(0), 0);
+    EXPECT_STREQ(wake(), "byte");
+    EXPECT_STREQ(wake(), "byte");
+    answer(); // late, but it comes
+    send(0x16);
+    EXPECT_STREQ(wake(), "timed"); // the next is expected on time again
+}
+
 // A timed sleep through bytes on the way does not wake for them: on a host whose timers wake
 // late, the bytes and the answer would wait that long. Once the host has woken more than two
 // bytes' time late from such sleeps twice (one stray late wake does not count), they end earlier
