@@ -6,6 +6,7 @@
 #include "link/fast.h"
 #include "link/link.h"
 #include "tests/fakes/fake_layer.h"
+#include "tests/support/fast_frame.h"
 #include "tests/support/link_reset.h"
 #include "tests/support/scripted_peer.h"
 
@@ -45,24 +46,9 @@ Bytes name_packet(const std::string &name) {
     return b;
 }
 
-// A frame as docs/protocol.md lays it out.
 Bytes frame(uint8_t type, uint8_t file, uint32_t offset, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> h = {type,
-                              file,
-                              uint8_t(offset),
-                              uint8_t(offset >> 8),
-                              uint8_t(offset >> 16),
-                              uint8_t(offset >> 24),
-                              uint8_t(data.size()),
-                              uint8_t(data.size() >> 8)};
-    uint32_t crc = crc32_update(0xFFFFFFFF, h.data(), 8);
-    crc = ~crc32_update(crc, data.data(), uint16_t(data.size()));
-    Bytes b = {FRAME_MARK};
-    b.insert(b.end(), h.begin(), h.end());
-    b.insert(b.end(), data.begin(), data.end());
-    for (int shift = 0; shift < 32; shift += 8)
-        b.push_back(int(crc >> shift) & 0xFF);
-    return b;
+    std::vector<uint8_t> f = support::fast_frame(type, file, offset, data);
+    return Bytes(f.begin(), f.end());
 }
 
 Bytes first_grant() { // serial 1, no outcome, no header, limit 8 KiB, no ranges

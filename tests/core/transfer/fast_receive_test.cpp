@@ -3,6 +3,7 @@
 #include "link/fast.h"
 #include "tests/core/transfer/transfer_support.h"
 #include "tests/fakes/fake_layer.h"
+#include "tests/support/fast_frame.h"
 #include "transfer/fast.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +15,8 @@ using namespace xfer;
 
 namespace {
 
-constexpr uint8_t MARK = 0xA5;
-
-// A frame as docs/protocol.md lays it out.
 Bytes frame(uint8_t type, uint32_t offset, const Bytes &data) {
-    Bytes h = {type,
-               0, // file 0
-               uint8_t(offset),
-               uint8_t(offset >> 8),
-               uint8_t(offset >> 16),
-               uint8_t(offset >> 24),
-               uint8_t(data.size()),
-               uint8_t(data.size() >> 8)};
-    uint32_t crc = crc32_update(0xFFFFFFFF, h.data(), 8);
-    crc = ~crc32_update(crc, data.data(), uint16_t(data.size()));
-    Bytes b = {MARK};
-    b.insert(b.end(), h.begin(), h.end());
-    b.insert(b.end(), data.begin(), data.end());
-    for (int shift = 0; shift < 32; shift += 8)
-        b.push_back(uint8_t(crc >> shift));
-    return b;
+    return support::fast_frame(type, 0, offset, data); // file 0
 }
 
 Bytes file_frame(uint64_t size) {
@@ -65,8 +48,8 @@ struct Sender {
         fake::port.on_tx = [this](uint8_t b) {
             tx.push_back(b);
             // A grant is whole once its length and CRC are in: mark, 8 bytes, data, 4 bytes.
-            if (tx.size() < 9 || tx[0] != MARK) {
-                if (tx[0] != MARK) tx.clear();
+            if (tx.size() < 9 || tx[0] != FRAME_MARK) {
+                if (tx[0] != FRAME_MARK) tx.clear();
                 return;
             }
             size_t length = tx[7] | tx[8] << 8;
