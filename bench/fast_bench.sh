@@ -59,8 +59,17 @@ transfer() {
   (cd "$snd" && "${bin[$es]}" send --quiet --line "$pty_s" --speed "$bps" --mode binary \
      "${opts[@]}" BIG.BIN && times >"$work/send.times") &
   local ps=$!
-  wait_arrival "$rcv/big.bin" 900
-  t1=$arrived
+  # Until the file is in place, or both programs have ended without it (then at once).
+  local give_up=$((SECONDS + 900))
+  until [ -e "$rcv/big.bin" ] || [ $SECONDS -ge $give_up ]; do
+    if ! kill -0 "$pr" 2>/dev/null && ! kill -0 "$ps" 2>/dev/null; then
+      echo "$name ($link): both sides ended and the file did not arrive" >&2
+      exit 1
+    fi
+    nap 0.1
+  done
+  [ -e "$rcv/big.bin" ] || { echo "$name ($link): the file did not arrive in 900 s" >&2; exit 1; }
+  t1=$(stat -c %.9Z "$rcv/big.bin") # put in place by the rename: a seldom look costs nothing
   cr1=$(cpu_ns "$pr" 2>/dev/null || echo "$cr0")
   wait "$ps" || { echo "$name ($link): send failed" >&2; exit 1; }
   wait "$pr" || true
