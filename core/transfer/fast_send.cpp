@@ -150,11 +150,13 @@ static bool header_burst(const fast_source &source, int64_t *read) {
     return true;
 }
 
-// Reads the stream on to limit, as far as transfer_buffer goes. False when the file changed.
+// Reads the stream on to limit and a byte beyond, as far as transfer_buffer goes: a stream that
+// ends at the limit is then known to end there, and its `E` goes in this burst, not in one of its
+// own a turn of the line later. False when the file changed.
 static bool read_to(const fast_source &source, int64_t limit, int64_t *read) {
     if (!source.file) stream_over = true; // a directory
-    while (!stream_over && base + held < limit && held < TRANSFER_BUFFER_SIZE) {
-        int64_t want = limit - base - held;
+    while (!stream_over && base + held <= limit && held < TRANSFER_BUFFER_SIZE) {
+        int64_t want = limit + 1 - base - held;
         size_t room = size_t(TRANSFER_BUFFER_SIZE - held);
         size_t n = fread(transfer_buffer + held, 1, want < int64_t(room) ? size_t(want) : room,
                          source.file);
