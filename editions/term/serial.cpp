@@ -62,8 +62,14 @@ int16_t port_status() {
     return status & CHIP_ERRORS ? -1 : 1;
 }
 
-// Its poll limit is 50 ms already.
-void port_quick_silence(int16_t) {}
+// port_read_block's silence: 65,535 polls, 3.3 s; an eighth when quick. port_get gives up
+// after 50 ms already, quick or not.
+static const uint16_t full_block_silence = 65535;
+static uint16_t block_silence = full_block_silence;
+
+void port_quick_silence(int16_t on) {
+    block_silence = on ? full_block_silence / 8 : full_block_silence;
+}
 
 int16_t port_get() {
     for (uint16_t polls = 0; polls < 1000; polls++)
@@ -78,7 +84,7 @@ int16_t port_get_wait() {
 }
 
 int16_t port_read_block(int16_t count, uint8_t *buffer) {
-    uint16_t idle = 65535; // consecutive polls that found nothing
+    uint16_t idle = block_silence; // consecutive polls that found nothing
     while (count > 0) {
         uint8_t status = io_in(uint16_t(port_base + REG_STATUS));
         if (status & CHIP_ERRORS) {
@@ -88,7 +94,7 @@ int16_t port_read_block(int16_t count, uint8_t *buffer) {
         if (status & CHIP_RX_READY) {
             *buffer++ = io_in(uint16_t(port_base + REG_DATA));
             count--;
-            idle = 65535;
+            idle = block_silence;
         } else if (--idle == 0) {
             return 1;
         }

@@ -295,6 +295,22 @@ TEST_F(PcSerial, GetGivesUpAfterItsPollLimit) {
     EXPECT_EQ(port_get_wait(), 7);
 }
 
+// Quick silence: port_get and port_read_block give up after an eighth of the poll limit, until
+// it is turned off again.
+TEST_F(PcSerial, QuickSilenceIsAnEighthOfThePollLimit) {
+    uint8_t buffer[2];
+    for (int16_t on : {1, 0}) {
+        port_quick_silence(on);
+        size_t limit = on ? 65535u / 8 : 65535u;
+        com1->lsr_seen.clear();
+        EXPECT_EQ(port_get(), -1);
+        EXPECT_EQ(com1->lsr_seen.size(), limit);
+        com1->lsr_seen.clear();
+        EXPECT_EQ(port_read_block(2, buffer), 1);
+        EXPECT_EQ(com1->lsr_seen.size(), limit);
+    }
+}
+
 TEST_F(PcSerial, ReadBlock) {
     struct Case {
         std::vector<uint16_t> arriving;

@@ -434,6 +434,16 @@ TEST_F(TermLayer, ReadBlock) {
     EXPECT_EQ(port_read_block(2, buf), 1);
     EXPECT_EQ(buf[0], 7);
     EXPECT_EQ(status_reads, 3 + 65535);
+
+    // Quick: an eighth of that, until it is turned off again.
+    port_quick_silence(1);
+    status_reads = 0;
+    EXPECT_EQ(port_read_block(2, buf), 1);
+    EXPECT_EQ(status_reads, 65535 / 8);
+    port_quick_silence(0);
+    status_reads = 0;
+    EXPECT_EQ(port_read_block(2, buf), 1);
+    EXPECT_EQ(status_reads, 65535);
 }
 
 } // namespace
